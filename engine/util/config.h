@@ -1,0 +1,33 @@
+// Run-time settings: build-time defaults, each overridable once at start by
+// an environment variable (HALDEN_ACCOUNT_BASE_URL, HALDEN_RESOURCE_BASE_URL,
+// HALDEN_CODEC_KEY, HALDEN_FIXED_T, HALDEN_FIXED_R, HALDEN_PROBE_HOSTS,
+// HALDEN_ALLOWED_PEERS).
+#pragma once
+
+#include <string>
+
+namespace halden {
+
+struct Config {
+    std::string accountBaseUrl;
+    std::string resourceBaseUrl;
+    std::string codecKey;
+    std::string fixedT;
+    std::string fixedR;
+    std::string probeHost;            // first probe target
+    std::string rotatingFallbackHost; // fallback of the rotating probe
+    std::string staticFallbackHost;   // fallback of the static probe
+    std::string allowedPeers;         // comma-separated CIDR ranges
+};
+
+// Build-time defaults only, no environment.
+Config defaultConfig();
+// Defaults with the environment applied.
+Config configFromEnvironment();
+
+// The process-wide settings, read from the environment on first use.
+const Config& config();
+// Re-reads the environment (the engine calls this once at every start).
+void reloadConfig();
+
+}  // namespace halden

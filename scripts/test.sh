@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds everything and runs the whole test
+# suite headless (offscreen Qt, the real keychain in a private D-Bus session).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${HALDEN_BUILD_DIR:-$root/build}"
+
+bash "$root/scripts/install-deps.sh"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j "$(nproc)"
+
+# Private home, runtime and config dirs: tests never touch a user's settings
+# or keychain.
+sandbox="$(mktemp -d)"
+trap 'rm -rf "$sandbox"' EXIT
+mkdir -p "$sandbox/home" "$sandbox/runtime" "$sandbox/config"
+chmod 700 "$sandbox/runtime"
+export HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" XDG_CONFIG_HOME="$sandbox/config"
+export QT_QPA_PLATFORM=offscreen
+unset DISPLAY
+
+cd "$build"
+dbus-run-session -- sh -c 'echo -n halden-ci | gnome-keyring-daemon --unlock >/dev/null 2>&1; exec ctest --output-on-failure --timeout 300 -j 2' 2> >(grep -v "Failed to set fd limit" >&2)
