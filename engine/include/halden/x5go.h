@@ -1,0 +1,31 @@
+/* The engine's only entry point. Callable from C.
+ *
+ * Texts are passed as a pointer to UTF-8 bytes and a byte count (no
+ * terminating zero is needed or read); integers as signed 64-bit words.
+ * X5Go starts the engine and then serves the control API on the calling
+ * thread: it returns only when the control API server cannot start or stops.
+ * Empty user name or password, or a zero port, port count or API port, print
+ * "Params error" and end the process with exit status 1.
+ */
+#ifndef HALDEN_X5GO_H
+#define HALDEN_X5GO_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void X5Go(const char* username, int64_t usernameLen,
+          const char* password, int64_t passwordLen,
+          int64_t startPort, int64_t portNum, int64_t apiPort,
+          const char* server, int64_t serverLen,
+          const char* platform, int64_t platformLen,
+          const char* session, int64_t sessionLen,
+          const char* apiForward, int64_t apiForwardLen);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HALDEN_X5GO_H */
