@@ -16,6 +16,14 @@ std::string DumpSession(const Session& s) {
            " forward_port:" + std::to_string(s.ForwardPort) + " deduction:" + s.Deduction + " ip:" + s.Ip + "}";
 }
 
+namespace {
+asio::awaitable<void> closeAcceptor(std::shared_ptr<tcp::acceptor> acceptor) {
+    boost::system::error_code ec;
+    acceptor->close(ec);
+    co_return;
+}
+}  // namespace
+
 struct Engine::BindLock {
     explicit BindLock(asio::any_io_executor ex) : channel(ex, 1) {}
     asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
@@ -131,15 +139,11 @@ asio::awaitable<void> Engine::closeListener(std::int64_t port) {
         listeners_.erase(it);
     }
     // The acceptor lives on its own strand; close it there, and only go on
-    // once it is closed so that the port can be listened on again.
-    co_await asio::co_spawn(
-        acceptor->get_executor(),
-        [acceptor]() -> asio::awaitable<void> {
-            boost::system::error_code ec;
-            acceptor->close(ec);
-            co_return;
-        },
-        asio::use_awaitable);
+    // once it is closed so that the port can be listened on again. The
+    // operation is a named local: g++ 12 destroys a capturing lambda that is
+    // a temporary of a co_await expression twice.
+    auto op = asio::co_spawn(acceptor->get_executor(), closeAcceptor(acceptor), asio::use_awaitable);
+    co_await std::move(op);
 }
 
 asio::awaitable<BindGuard> Engine::lockBinding() {

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <mutex>
+#include <optional>
 
 namespace halden::proxy {
 
@@ -107,21 +108,37 @@ std::string EncodeForm(const std::map<std::string, std::string>& fields) {
     return out;
 }
 
+namespace {
+
+asio::awaitable<HttpResult> performTask(std::string url, std::optional<std::string> body, std::string userName,
+                                        long timeoutMs) {
+    co_return perform(url, body ? &*body : nullptr, userName, timeoutMs);
+}
+
+// Runs one blocking call on the curl pool and resumes the caller when it is
+// done. The spawned operation is a named local, not a temporary inside the
+// co_await expression: g++ 12 destroys such temporaries (here a lambda
+// closure with captures) twice.
+asio::awaitable<HttpResult> onCurlPool(std::string url, std::optional<std::string> body, std::string userName,
+                                       long timeoutMs) {
+    auto op = asio::co_spawn(curlPool().get_executor(),
+                             performTask(std::move(url), std::move(body), std::move(userName), timeoutMs),
+                             asio::use_awaitable);
+    co_return co_await std::move(op);
+}
+
+}  // namespace
+
 asio::awaitable<HttpResult> HttpPost(std::string url, std::map<std::string, std::string> fields,
                                      std::string userName) {
-    co_return co_await asio::co_spawn(
-        curlPool().get_executor(),
-        [url = std::move(url), body = EncodeForm(fields), userName = std::move(userName)]() -> asio::awaitable<HttpResult> {
-            co_return perform(url, &body, userName, 12000);
-        },
-        asio::use_awaitable);
+    std::optional<std::string> body = EncodeForm(fields);
+    co_return co_await onCurlPool(std::move(url), std::move(body), std::move(userName), 12000);
 }
 
 asio::awaitable<std::string> HttpGet(std::string url) {
-    HttpResult r = co_await asio::co_spawn(
-        curlPool().get_executor(),
-        [url = std::move(url)]() -> asio::awaitable<HttpResult> { co_return perform(url, nullptr, {}, 15000); },
-        asio::use_awaitable);
+    std::optional<std::string> noBody;
+    std::string noUser;
+    HttpResult r = co_await onCurlPool(std::move(url), std::move(noBody), std::move(noUser), 15000);
     if (!r.error.empty() || r.status != 200) co_return std::string();
     co_return r.body;
 }

@@ -74,6 +74,12 @@ std::string tempDir() {
     return d;
 }
 
+// HALDEN_TEST_ENGINE runs another build of the runner (e.g. a sanitizer build).
+std::string engineBinary() {
+    const char* v = std::getenv("HALDEN_TEST_ENGINE");
+    return v != nullptr && *v != '\0' ? v : HALDEN_ENGINE_BIN;
+}
+
 }  // namespace
 
 int freePort() {
@@ -361,7 +367,7 @@ EngineProcess::EngineProcess() {
         {"HALDEN_ALLOWED_PEERS", "127.0.0.0/8,::1/128"},
     };
     child = std::make_unique<Child>(
-        std::vector<std::string>{HALDEN_ENGINE_BIN, "--username", kUser, "--password", kPassword, "--start-port",
+        std::vector<std::string>{engineBinary(), "--username", kUser, "--password", kPassword, "--start-port",
                                  std::to_string(startPort), "--port-num", "1", "--api-port", std::to_string(apiPort),
                                  "--session", kSession},
         env, dir + "/engine.log");

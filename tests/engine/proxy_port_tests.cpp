@@ -33,7 +33,8 @@ protected:
     }
     void TearDown() override {
         if (engine) {
-            EXPECT_TRUE(engine->child->alive()) << engine->child->log();
+            EXPECT_TRUE(engine->child->alive());
+            if (HasFailure()) std::fprintf(stderr, "engine output:\n%s\n", engine->child->log().c_str());
         }
     }
 

@@ -1,0 +1,531 @@
+// Load generator of the proxy-port benchmark. Starts its own target server,
+// binds one engine port to the microsocks upstream through the control API,
+// and measures side by side: direct to the target, one hop through
+// microsocks, and the engine in front of that same microsocks (SOCKS5,
+// CONNECT, plain HTTP). Prints a Markdown report. Every phase is bounded in
+// count and time.
+#include "util/config.h"
+#include "util/util.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------- sockets
+
+int connectLoopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, std::string_view d) {
+    while (!d.empty()) {
+        ssize_t n = ::send(fd, d.data(), d.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        d.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool recvExactly(int fd, char* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = ::recv(fd, p, n, 0);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+std::string recvHead(int fd) {
+    std::string s;
+    char c;
+    while (s.size() < 8192 && s.find("\r\n\r\n") == std::string::npos) {
+        if (::recv(fd, &c, 1, 0) != 1) return {};
+        s += c;
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------- target
+
+// Answers "GET /small" with a 2-byte body and "GET /bulk/N" with N bytes;
+// "GET /hold" is answered by nothing (the connection stays open).
+class Target {
+public:
+    Target() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4096);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        std::thread([this] { acceptLoop(); }).detach();
+    }
+    int port() const { return port_; }
+
+private:
+    void acceptLoop() {
+        for (;;) {
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            int one = 1;
+            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::thread(serve, c).detach();
+        }
+    }
+    static void serve(int c) {
+        const std::string head = recvHead(c);
+        const auto sp1 = head.find(' ');
+        const auto sp2 = head.find(' ', sp1 + 1);
+        std::string path = sp1 == std::string::npos ? "" : head.substr(sp1 + 1, sp2 - sp1 - 1);
+        if (path.starts_with("http://")) path = path.substr(path.find('/', 7));
+        if (path == "/hold") {
+            char b[64];
+            while (::recv(c, b, sizeof b, 0) > 0) {
+            }
+        } else if (path.starts_with("/bulk/")) {
+            const size_t n = std::stoull(path.substr(6));
+            sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(n) + "\r\nConnection: close\r\n\r\n");
+            static const std::string chunk(256 * 1024, 'x');
+            for (size_t left = n; left > 0;) {
+                const size_t k = std::min(left, chunk.size());
+                if (!sendAll(c, std::string_view(chunk.data(), k))) break;
+                left -= k;
+            }
+        } else {
+            sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        }
+        ::shutdown(c, SHUT_WR);
+        char b[64];
+        while (::recv(c, b, sizeof b, 0) > 0) {
+        }
+        ::close(c);
+    }
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// ---------------------------------------------------------------- paths
+
+enum class Path { Direct, OneHop, EngineSocks5, EngineConnect, EngineHttp };
+const char* pathName(Path p) {
+    switch (p) {
+        case Path::Direct: return "direct";
+        case Path::OneHop: return "one hop (microsocks, SOCKS5)";
+        case Path::EngineSocks5: return "engine SOCKS5";
+        case Path::EngineConnect: return "engine CONNECT";
+        case Path::EngineHttp: return "engine HTTP";
+    }
+    return "";
+}
+
+struct Setup {
+    int target = 0, microsocks = 0, engine = 0;
+    std::string user, password;  // microsocks credentials (the relay name)
+};
+
+std::string socksConnectReq(int port) {
+    std::string r("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+    r += static_cast<char>(port >> 8);
+    r += static_cast<char>(port & 0xff);
+    return r;
+}
+
+// Opens a connection along the path, ready for an HTTP request; -1 on failure.
+int openPath(const Setup& s, Path p) {
+    const int port = p == Path::Direct ? s.target : p == Path::OneHop ? s.microsocks : s.engine;
+    int fd = connectLoopback(port);
+    if (fd < 0) return -1;
+    char buf[16];
+    bool ok = true;
+    switch (p) {
+        case Path::Direct:
+        case Path::EngineHttp:
+            break;
+        case Path::OneHop: {
+            std::string auth("\x01", 1);
+            auth += static_cast<char>(s.user.size());
+            auth += s.user;
+            auth += static_cast<char>(s.password.size());
+            auth += s.password;
+            ok = sendAll(fd, std::string("\x05\x02\x00\x02", 4)) && recvExactly(fd, buf, 2) && buf[1] == 2 &&
+                 sendAll(fd, auth) && recvExactly(fd, buf, 2) && buf[1] == 0 &&
+                 sendAll(fd, socksConnectReq(s.target)) && recvExactly(fd, buf, 10) && buf[1] == 0;
+            break;
+        }
+        case Path::EngineSocks5:
+            ok = sendAll(fd, std::string("\x05\x01\x00", 3)) && recvExactly(fd, buf, 2) &&
+                 sendAll(fd, socksConnectReq(s.target)) && recvExactly(fd, buf, 10) && buf[1] == 0;
+            break;
+        case Path::EngineConnect:
+            ok = sendAll(fd, "CONNECT 127.0.0.1:" + std::to_string(s.target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                 std::to_string(s.target) + "\r\n\r\n") &&
+                 recvHead(fd).starts_with("HTTP/1.1 200");
+            break;
+    }
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string requestFor(const Setup& s, Path p, const std::string& path) {
+    const std::string host = "127.0.0.1:" + std::to_string(s.target);
+    const std::string target = p == Path::EngineHttp ? "http://" + host + path : path;
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+}
+
+// One proxied request: connect, GET, read the whole reply, close. Returns the
+// body bytes read, or -1.
+long long oneRequest(const Setup& s, Path p, const std::string& path) {
+    int fd = openPath(s, p);
+    if (fd < 0) return -1;
+    long long body = -1;
+    if (sendAll(fd, requestFor(s, p, path))) {
+        const std::string head = recvHead(fd);
+        if (head.starts_with("HTTP/1.1 200")) {
+            const auto cl = head.find("Content-Length: ");
+            long long want = cl == std::string::npos ? 0 : std::stoll(head.substr(cl + 16));
+            static thread_local std::vector<char> buf(256 * 1024);
+            long long got = 0;
+            while (got < want) {
+                ssize_t r = ::recv(fd, buf.data(), std::min<long long>(buf.size(), want - got), 0);
+                if (r <= 0) break;
+                got += r;
+            }
+            if (got == want) body = got;
+        }
+    }
+    ::close(fd);
+    return body;
+}
+
+// ---------------------------------------------------------------- process figures
+
+double cpuSeconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::string f;
+    std::vector<std::string> fields;
+    while (rest >> f) fields.push_back(f);
+    // Fields after the command: state is index 0, utime index 11, stime index 12.
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / ticks;
+}
+
+long rssKiB(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+std::map<std::string, long long> tcpCounters() {
+    std::map<std::string, long long> out;
+    std::ifstream in("/proc/net/netstat");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (!names.starts_with("TcpExt:")) continue;
+        std::istringstream n(names), v(values);
+        std::string k, x;
+        while (n >> k && v >> x) {
+            try {
+                out[k] = std::stoll(x);
+            } catch (...) {
+            }
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- control API
+
+std::string urlEncode(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string post(int apiPort, const std::string& path, const std::vector<std::pair<std::string, std::string>>& form) {
+    std::string body;
+    for (auto& [k, v] : form) body += (body.empty() ? "" : "&") + urlEncode(k) + "=" + urlEncode(v);
+    int fd = connectLoopback(apiPort);
+    if (fd < 0) return {};
+    sendAll(fd, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
+                "application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    std::string reply;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    const auto split = reply.find("\r\n\r\n");
+    return split == std::string::npos ? std::string() : reply.substr(split + 4);
+}
+
+// ---------------------------------------------------------------- phases
+
+
+std::string fmt(const char* f, double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, f, v);
+    return b;
+}
+
+template <typename Fn>
+void parallel(int n, Fn fn) {
+    std::vector<std::thread> ts;
+    for (int i = 0; i < n; ++i) ts.emplace_back([&, i] { fn(i); });
+    for (auto& t : ts) t.join();
+}
+
+struct CpuResult {
+    double enginePerReqUs = 0, upstreamPerReqUs = 0;
+    int failures = 0;
+};
+
+CpuResult cpuPerRequest(const Setup& s, Path p, int enginePid, int msPid, int requests) {
+    const double e0 = cpuSeconds(enginePid), m0 = cpuSeconds(msPid);
+    std::atomic<int> next{0}, failures{0};
+    parallel(4, [&](int) {
+        while (next++ < requests) {
+            if (oneRequest(s, p, "/small") != 2) ++failures;
+        }
+    });
+    CpuResult r;
+    r.enginePerReqUs = (cpuSeconds(enginePid) - e0) * 1e6 / requests;
+    r.upstreamPerReqUs = (cpuSeconds(msPid) - m0) * 1e6 / requests;
+    r.failures = failures;
+    return r;
+}
+
+struct ThroughputResult {
+    double mibPerSec = 0, engineCpuPerGiB = 0;
+    bool ok = true;
+};
+
+ThroughputResult throughput(const Setup& s, Path p, int conns, long long bytesEach, int enginePid) {
+    const double e0 = cpuSeconds(enginePid);
+    std::atomic<bool> ok{true};
+    const auto t0 = Clock::now();
+    parallel(conns, [&](int) {
+        if (oneRequest(s, p, "/bulk/" + std::to_string(bytesEach)) != bytesEach) ok = false;
+    });
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    ThroughputResult r;
+    const double total = static_cast<double>(bytesEach) * conns;
+    r.mibPerSec = total / (1 << 20) / secs;
+    r.engineCpuPerGiB = (cpuSeconds(enginePid) - e0) / (total / (1 << 30));
+    r.ok = ok;
+    return r;
+}
+
+struct RateResult {
+    double perSec = 0, p50Ms = 0, p99Ms = 0;
+    long long done = 0, failed = 0;
+};
+
+RateResult connectionRate(const Setup& s, Path p, int clients, double seconds) {
+    std::mutex m;
+    std::vector<double> lat;
+    std::atomic<long long> failed{0};
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto t0 = Clock::now();
+    parallel(clients, [&](int) {
+        std::vector<double> mine;
+        while (Clock::now() < end) {
+            const auto a = Clock::now();
+            if (oneRequest(s, p, "/small") != 2) {
+                ++failed;
+                continue;
+            }
+            mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+        }
+        std::lock_guard l(m);
+        lat.insert(lat.end(), mine.begin(), mine.end());
+    });
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    RateResult r;
+    std::sort(lat.begin(), lat.end());
+    r.done = static_cast<long long>(lat.size());
+    r.failed = failed;
+    r.perSec = r.done / secs;
+    if (!lat.empty()) {
+        r.p50Ms = lat[lat.size() / 2];
+        r.p99Ms = lat[std::min(lat.size() - 1, lat.size() * 99 / 100)];
+    }
+    return r;
+}
+
+double idleMemoryPerConn(const Setup& s, int enginePid, int count, int* opened) {
+    // Warm up so that pools and caches exist before the first figure.
+    for (int i = 0; i < 50; ++i) oneRequest(s, Path::EngineSocks5, "/small");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long before = rssKiB(enginePid);
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        int fd = openPath(s, Path::EngineSocks5);
+        if (fd < 0) break;
+        if (!sendAll(fd, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n")) {
+            ::close(fd);
+            break;
+        }
+        fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long after = rssKiB(enginePid);
+    *opened = static_cast<int>(fds.size());
+    for (int fd : fds) ::close(fd);
+    return fds.empty() ? 0 : static_cast<double>(after - before) * 1024.0 / fds.size();
+}
+
+int arg(int argc, char** argv, const char* name) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
+    }
+    std::fprintf(stderr, "missing %s\n", name);
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int enginePid = arg(argc, argv, "--engine-pid");
+    const int msPid = arg(argc, argv, "--microsocks-pid");
+    const int apiPort = arg(argc, argv, "--api-port");
+    Setup s;
+    s.microsocks = arg(argc, argv, "--microsocks-port");
+    s.engine = arg(argc, argv, "--engine-port");
+    s.password = "bench-pw";
+    s.user = "bench-US-Dallas-b1-s1-k1-21600-198.51.100.7-1";
+
+    Target target;
+    s.target = target.port();
+
+    // Bind the engine port to microsocks without a probe (microsocks only
+    // knows the relay name).
+    const std::string key = halden::config().codecKey;
+    auto enc = [&](const std::string& v) { return halden::util::TvEncode(v, key); };
+    const std::string reply = post(apiPort, "/api/set_port_session",
+                                   {{"user_session", enc("bench")}, {"sn", enc("b1")}, {"server", enc("s1")},
+                                    {"area", "US-Dallas"}, {"port", std::to_string(s.engine)}, {"session_id", "k1"},
+                                    {"forward", enc("127.0.0.1:" + std::to_string(s.microsocks))},
+                                    {"ip", "198.51.100.7"}, {"sync", "0"}});
+    if (halden::util::TvDecode(reply, key).find("\"code\":0") == std::string::npos) {
+        std::fprintf(stderr, "binding failed: %s\n", reply.c_str());
+        return 1;
+    }
+    if (oneRequest(s, Path::EngineSocks5, "/small") != 2) {
+        std::fprintf(stderr, "a request through the engine failed\n");
+        return 1;
+    }
+
+    const Path all[] = {Path::Direct, Path::OneHop, Path::EngineSocks5, Path::EngineConnect, Path::EngineHttp};
+    const Path engineOnly[] = {Path::EngineSocks5, Path::EngineConnect, Path::EngineHttp};
+
+    std::printf("### CPU per proxied request (new connection + small GET + close; 3000 requests, 4 clients)\n\n");
+    std::printf("| path | engine CPU µs/request | microsocks CPU µs/request | engine / microsocks | failed |\n|---|---|---|---|---|\n");
+    const CpuResult ref = cpuPerRequest(s, Path::OneHop, enginePid, msPid, 3000);
+    std::printf("| %s | %s | %s | – | %d |\n", pathName(Path::OneHop), fmt("%.1f", ref.enginePerReqUs).c_str(),
+                fmt("%.1f", ref.upstreamPerReqUs).c_str(), ref.failures);
+    for (Path p : engineOnly) {
+        const CpuResult r = cpuPerRequest(s, p, enginePid, msPid, 3000);
+        std::printf("| %s | %s | %s | %s | %d |\n", pathName(p), fmt("%.1f", r.enginePerReqUs).c_str(),
+                    fmt("%.1f", r.upstreamPerReqUs).c_str(),
+                    fmt("%.2f", r.enginePerReqUs / std::max(ref.upstreamPerReqUs, 1e-9)).c_str(), r.failures);
+    }
+
+    std::printf("\n### Throughput (one download of 256 MiB; 8 parallel downloads of 64 MiB)\n\n");
+    std::printf("| path | 1 conn MiB/s | vs one hop | 8 conns MiB/s | vs one hop | engine CPU s/GiB (1 conn) |\n|---|---|---|---|---|---|\n");
+    double oneHop1 = 0, oneHop8 = 0;
+    for (Path p : all) {
+        const ThroughputResult t1 = throughput(s, p, 1, 256ll << 20, enginePid);
+        const ThroughputResult t8 = throughput(s, p, 8, 64ll << 20, enginePid);
+        if (p == Path::OneHop) {
+            oneHop1 = t1.mibPerSec;
+            oneHop8 = t8.mibPerSec;
+        }
+        const bool viaEngine = p != Path::Direct && p != Path::OneHop;
+        std::printf("| %s | %s%s | %s | %s%s | %s | %s |\n", pathName(p), fmt("%.0f", t1.mibPerSec).c_str(),
+                    t1.ok ? "" : " (errors)", oneHop1 > 0 ? fmt("%.2f", t1.mibPerSec / oneHop1).c_str() : "–",
+                    fmt("%.0f", t8.mibPerSec).c_str(), t8.ok ? "" : " (errors)",
+                    oneHop8 > 0 ? fmt("%.2f", t8.mibPerSec / oneHop8).c_str() : "–",
+                    viaEngine ? fmt("%.2f", t1.engineCpuPerGiB).c_str() : "–");
+    }
+
+    std::printf("\n### New connections per second (3 s per row; each = connect + small GET + close)\n\n");
+    std::printf("| path | clients | conn/s | vs one hop | p50 ms | p99 ms | failed | listen overflows | SYN retransmits |\n|---|---|---|---|---|---|---|---|---|\n");
+    for (int clients : {32, 256}) {
+        double ref = 0;
+        for (Path p : all) {
+            auto c0 = tcpCounters();
+            const RateResult r = connectionRate(s, p, clients, 3.0);
+            auto c1 = tcpCounters();
+            if (p == Path::OneHop) ref = r.perSec;
+            std::printf("| %s | %d | %s | %s | %s | %s | %lld | %lld | %lld |\n", pathName(p), clients,
+                        fmt("%.0f", r.perSec).c_str(), ref > 0 ? fmt("%.2f", r.perSec / ref).c_str() : "–",
+                        fmt("%.2f", r.p50Ms).c_str(), fmt("%.2f", r.p99Ms).c_str(), r.failed,
+                        c1["ListenOverflows"] - c0["ListenOverflows"], c1["TCPSynRetrans"] - c0["TCPSynRetrans"]);
+        }
+    }
+
+    std::printf("\n### Resident memory per idle relayed connection (engine SOCKS5)\n\n");
+    int opened = 0;
+    const double perConn = idleMemoryPerConn(s, enginePid, 2000, &opened);
+    std::printf("| connections held | engine RSS per connection | target |\n|---|---|---|\n");
+    std::printf("| %d | %s KiB | 16 KiB |\n", opened, fmt("%.1f", perConn / 1024.0).c_str());
+    return 0;
+}
