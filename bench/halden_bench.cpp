@@ -353,12 +353,12 @@ CpuResult cpuPerRequest(const Setup& s, Path p, int enginePid, int msPid, int re
 }
 
 struct ThroughputResult {
-    double mibPerSec = 0, engineCpuPerGiB = 0;
+    double mibPerSec = 0, engineCpuPerGiB = 0, upstreamCpuPerGiB = 0;
     bool ok = true;
 };
 
-ThroughputResult throughput(const Setup& s, Path p, int conns, long long bytesEach, int enginePid) {
-    const double e0 = cpuSeconds(enginePid);
+ThroughputResult throughput(const Setup& s, Path p, int conns, long long bytesEach, int enginePid, int msPid) {
+    const double e0 = cpuSeconds(enginePid), m0 = cpuSeconds(msPid);
     std::atomic<bool> ok{true};
     const auto t0 = Clock::now();
     parallel(conns, [&](int) {
@@ -369,6 +369,7 @@ ThroughputResult throughput(const Setup& s, Path p, int conns, long long bytesEa
     const double total = static_cast<double>(bytesEach) * conns;
     r.mibPerSec = total / (1 << 20) / secs;
     r.engineCpuPerGiB = (cpuSeconds(enginePid) - e0) / (total / (1 << 30));
+    r.upstreamCpuPerGiB = (cpuSeconds(msPid) - m0) / (total / (1 << 30));
     r.ok = ok;
     return r;
 }
@@ -489,21 +490,22 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\n### Throughput (one download of 256 MiB; 8 parallel downloads of 64 MiB)\n\n");
-    std::printf("| path | 1 conn MiB/s | vs one hop | 8 conns MiB/s | vs one hop | engine CPU s/GiB (1 conn) |\n|---|---|---|---|---|---|\n");
+    std::printf("| path | 1 conn MiB/s | vs one hop | 8 conns MiB/s | vs one hop | engine CPU s/GiB (1 conn) | microsocks CPU s/GiB (1 conn) |\n|---|---|---|---|---|---|---|\n");
     double oneHop1 = 0, oneHop8 = 0;
     for (Path p : all) {
-        const ThroughputResult t1 = throughput(s, p, 1, 256ll << 20, enginePid);
-        const ThroughputResult t8 = throughput(s, p, 8, 64ll << 20, enginePid);
+        const ThroughputResult t1 = throughput(s, p, 1, 256ll << 20, enginePid, msPid);
+        const ThroughputResult t8 = throughput(s, p, 8, 64ll << 20, enginePid, msPid);
         if (p == Path::OneHop) {
             oneHop1 = t1.mibPerSec;
             oneHop8 = t8.mibPerSec;
         }
         const bool viaEngine = p != Path::Direct && p != Path::OneHop;
-        std::printf("| %s | %s%s | %s | %s%s | %s | %s |\n", pathName(p), fmt("%.0f", t1.mibPerSec).c_str(),
+        std::printf("| %s | %s%s | %s | %s%s | %s | %s | %s |\n", pathName(p), fmt("%.0f", t1.mibPerSec).c_str(),
                     t1.ok ? "" : " (errors)", oneHop1 > 0 ? fmt("%.2f", t1.mibPerSec / oneHop1).c_str() : "–",
                     fmt("%.0f", t8.mibPerSec).c_str(), t8.ok ? "" : " (errors)",
                     oneHop8 > 0 ? fmt("%.2f", t8.mibPerSec / oneHop8).c_str() : "–",
-                    viaEngine ? fmt("%.2f", t1.engineCpuPerGiB).c_str() : "–");
+                    viaEngine ? fmt("%.2f", t1.engineCpuPerGiB).c_str() : "–",
+                    p != Path::Direct ? fmt("%.2f", t1.upstreamCpuPerGiB).c_str() : "–");
     }
 
     std::printf("\n### New connections per second (3 s per row; each = connect + small GET + close)\n\n");

@@ -4,6 +4,8 @@
 #include "sps/utils/util.h"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -33,20 +35,48 @@ struct CopyResult {
 };
 
 // Copies src to dst with one 1500-byte buffer of its own: every chunk read is
-// written at once, whole. Ends at the first read or write error.
+// written at once, whole. Ends at the first read or write error. Both ends
+// must be in non-blocking mode (ioBindV2 sets it): writes, and reads that
+// follow a full buffer, are tried directly; the copy only waits when the
+// source has nothing to read or the destination no room.
 template <typename Dst, typename Src>
 boost::asio::awaitable<CopyResult> ioCopyV2(Dst& dst, Src& src) {
     namespace asio = boost::asio;
     std::array<unsigned char, 1500> buf;
     CopyResult r;
+    bool drained = true;  // the last read left the source empty (or none yet)
+    unsigned burst = 0;
     for (;;) {
-        const std::size_t n =
-            co_await src.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, r.error));
+        std::size_t n = 0;
+        if (!drained) {
+            // The last read filled the buffer: more is probably waiting.
+            n = src.read_some(asio::buffer(buf), r.error);
+        }
+        if (drained || r.error == asio::error::would_block || r.error == asio::error::try_again) {
+            burst = 0;
+            r.error = {};
+            n = co_await src.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, r.error));
+        }
         if (r.error) co_return r;
         if (n == 0) continue;
-        co_await asio::async_write(dst, asio::buffer(buf.data(), n), asio::redirect_error(asio::use_awaitable, r.error));
+        drained = n < buf.size();
+        std::size_t sent = dst.write_some(asio::buffer(buf.data(), n), r.error);
+        if (r.error == asio::error::would_block || r.error == asio::error::try_again) {
+            sent = 0;
+            r.error = {};
+        }
         if (r.error) co_return r;
+        if (sent < n) {
+            co_await asio::async_write(dst, asio::buffer(buf.data() + sent, n - sent),
+                                       asio::redirect_error(asio::use_awaitable, r.error));
+            if (r.error) co_return r;
+        }
         r.bytes += n;
+        // Let other connections on this thread run now and then.
+        if (++burst == 32) {
+            burst = 0;
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        }
     }
 }
 
@@ -99,6 +129,9 @@ template <typename A, typename B>
 boost::asio::awaitable<RelayStats> ioBindV2(A& a, B& b, RelayCallback done = {}) {
     using namespace boost::asio::experimental::awaitable_operators;
     detail::BindState st;
+    boost::system::error_code ignored;
+    a.non_blocking(true, ignored);
+    b.non_blocking(true, ignored);
     co_await (detail::relayDirection(a, b, a, b, st, st.bToA) && detail::relayDirection(b, a, a, b, st, st.aToB));
     RelayStats stats{st.error, st.bToA, st.aToB};
     if (done) {

@@ -77,6 +77,29 @@ public:
         return socket_.async_write_some(buffers, std::forward<Token>(token));
     }
 
+    // Synchronous forms, for the relay's non-blocking fast path: buffered
+    // bytes first, then the socket (would_block when it has none).
+    template <typename MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
+        if (pos_ < len_) {
+            const std::size_t n = asio::buffer_copy(buffers, asio::buffer(buf_.get() + pos_, len_ - pos_));
+            pos_ += n;
+            maybeRelease();
+            ec = {};
+            return n;
+        }
+        return socket_.read_some(buffers, ec);
+    }
+    template <typename ConstBuffers>
+    std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
+        return socket_.write_some(buffers, ec);
+    }
+    template <typename Token>
+    auto async_wait(tcp::socket::wait_type w, Token&& token) {
+        return socket_.async_wait(w, std::forward<Token>(token));
+    }
+    void non_blocking(bool on, boost::system::error_code& ec) { socket_.non_blocking(on, ec); }
+
 private:
     void maybeRelease() {
         if (releaseWhenDrained_ && pos_ >= len_ && buf_) {
