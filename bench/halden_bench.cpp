@@ -433,6 +433,14 @@ double idleMemoryPerConn(const Setup& s, int enginePid, int count, int* opened) 
     return fds.empty() ? 0 : static_cast<double>(after - before) * 1024.0 / fds.size();
 }
 
+// Phases to run: "--phases cpu,throughput,rate,memory" (default: all).
+bool phase(int argc, char** argv, const char* name) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--phases") == 0) return std::strstr(argv[i + 1], name) != nullptr;
+    }
+    return true;
+}
+
 int arg(int argc, char** argv, const char* name) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
@@ -477,6 +485,7 @@ int main(int argc, char** argv) {
     const Path all[] = {Path::Direct, Path::OneHop, Path::EngineSocks5, Path::EngineConnect, Path::EngineHttp};
     const Path engineOnly[] = {Path::EngineSocks5, Path::EngineConnect, Path::EngineHttp};
 
+    if (phase(argc, argv, "cpu")) {
     std::printf("### CPU per proxied request (new connection + small GET + close; 3000 requests, 4 clients)\n\n");
     std::printf("| path | engine CPU µs/request | microsocks CPU µs/request | engine / microsocks | failed |\n|---|---|---|---|---|\n");
     const CpuResult ref = cpuPerRequest(s, Path::OneHop, enginePid, msPid, 3000);
@@ -489,6 +498,8 @@ int main(int argc, char** argv) {
                     fmt("%.2f", r.enginePerReqUs / std::max(ref.upstreamPerReqUs, 1e-9)).c_str(), r.failures);
     }
 
+    }
+    if (phase(argc, argv, "throughput")) {
     std::printf("\n### Throughput (one download of 256 MiB; 8 parallel downloads of 64 MiB)\n\n");
     std::printf("| path | 1 conn MiB/s | vs one hop | 8 conns MiB/s | vs one hop | engine CPU s/GiB (1 conn) | microsocks CPU s/GiB (1 conn) |\n|---|---|---|---|---|---|---|\n");
     double oneHop1 = 0, oneHop8 = 0;
@@ -508,6 +519,8 @@ int main(int argc, char** argv) {
                     p != Path::Direct ? fmt("%.2f", t1.upstreamCpuPerGiB).c_str() : "–");
     }
 
+    }
+    if (phase(argc, argv, "rate")) {
     std::printf("\n### New connections per second (3 s per row; each = connect + small GET + close)\n\n");
     std::printf("| path | clients | conn/s | vs one hop | p50 ms | p99 ms | failed | listen overflows | SYN retransmits |\n|---|---|---|---|---|---|---|---|---|\n");
     for (int clients : {32, 256}) {
@@ -524,10 +537,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    }
+    if (phase(argc, argv, "memory")) {
     std::printf("\n### Resident memory per idle relayed connection (engine SOCKS5)\n\n");
     int opened = 0;
     const double perConn = idleMemoryPerConn(s, enginePid, 2000, &opened);
     std::printf("| connections held | engine RSS per connection | target |\n|---|---|---|\n");
     std::printf("| %d | %s KiB | 16 KiB |\n", opened, fmt("%.1f", perConn / 1024.0).c_str());
+    }
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Proxy-port benchmark on loopback: direct to a local target, one hop through
 # microsocks, and the engine in front of that same microsocks (SOCKS5, CONNECT,
-# plain HTTP). Prints a Markdown report. Usage: bash bench/run.sh
+# plain HTTP). Prints a Markdown report. Usage: bash bench/run.sh [--phases cpu,throughput,rate,memory]
 # Builds haldenengine and halden_bench in ${HALDEN_BUILD_DIR:-build} if needed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -60,5 +60,10 @@ wait_port "$api_port"
 
 echo "Run: \`bash bench/run.sh\` on $(nproc) cores, $(date -u +%Y-%m-%d)."
 echo
+if [ -n "${HALDEN_BENCH_PERF:-}" ]; then
+  perf record -g -o "$HALDEN_BENCH_PERF" -p "$engine_pid" >/dev/null 2>&1 &
+  perf_pid=$!
+fi
 timeout 280 "$build/bin/halden_bench" --engine-pid "$engine_pid" --microsocks-pid "$ms_pid" \
-  --microsocks-port "$ms_port" --engine-port "$engine_port" --api-port "$api_port"
+  --microsocks-port "$ms_port" --engine-port "$engine_port" --api-port "$api_port" "$@"
+if [ -n "${perf_pid:-}" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi

@@ -35,9 +35,9 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, std::i
     std::chrono::milliseconds delay{0};
     for (;;) {
         boost::system::error_code ec;
-        // Each connection runs on a strand of its own: its handler and both
-        // directions of its relay never run at the same time.
-        tcp::socket conn(asio::make_strand(engine.io()));
+        // Each connection runs on a single-threaded context: its handler
+        // and both directions of its relay never run at the same time.
+        tcp::socket conn(engine.connectionIo());
         co_await acceptor->async_accept(conn, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (!acceptor->is_open() || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {

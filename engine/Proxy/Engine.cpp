@@ -62,6 +62,34 @@ asio::io_context& Engine::io() {
     return *io_;
 }
 
+namespace {
+void runForever(asio::io_context* ctx) {
+    auto work = asio::make_work_guard(*ctx);
+    for (;;) {
+        try {
+            ctx->run();
+            break;
+        } catch (...) {
+            // A fault escaping a task must not take a thread away.
+        }
+    }
+}
+}  // namespace
+
+asio::io_context& Engine::connectionIo() {
+    {
+        std::lock_guard lock(ioMutex_);
+        if (connectionIo_.empty()) {
+            const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+            for (unsigned i = 0; i < n; ++i) {
+                connectionIo_.push_back(std::make_unique<asio::io_context>(1));
+                std::thread(runForever, connectionIo_.back().get()).detach();
+            }
+        }
+    }
+    return *connectionIo_[nextConnectionIo_++ % connectionIo_.size()];
+}
+
 Settings Engine::settings() const {
     std::shared_lock lock(settingsMutex_);
     return settings_;

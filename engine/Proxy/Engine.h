@@ -16,6 +16,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 namespace halden::proxy {
 
@@ -60,6 +61,12 @@ public:
     // The engine's I/O context; its threads start on first use and run for
     // the life of the process.
     asio::io_context& io();
+
+    // The context that serves the next proxy connection: one of a few
+    // contexts each run by a single thread of its own, taken in turn. All of
+    // one connection (handler, upstream, both relay directions) runs there,
+    // so it needs no strand and its steps never wait for another thread.
+    asio::io_context& connectionIo();
 
     // Settings, guarded by their own lock.
     Settings settings() const;
@@ -107,6 +114,8 @@ private:
 
     std::mutex ioMutex_;
     std::unique_ptr<asio::io_context> io_;
+    std::vector<std::unique_ptr<asio::io_context>> connectionIo_;
+    std::atomic<std::size_t> nextConnectionIo_{0};
 
     std::shared_ptr<BindLock> bindLock_;
     net::PeerFilter peers_;
