@@ -273,7 +273,7 @@ TEST_F(ProxyPorts, AHangingSynchronousProbeDelaysNoConnection) {
     const std::string target = "127.0.0.1:" + std::to_string(http->port());
     EXPECT_EQ(curl("--socks5-hostname 127.0.0.1:" + std::to_string(served) + " http://" + target + "/during"),
               "seen:GET /during HTTP/1.1");
-    // The hanging port's own binding is already stored: its clients reach the silent upstream too.
+    // The binding request is still waiting for its probe.
     EXPECT_EQ(bind.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
     silent->Stop();  // the probe's dial fails, so does the fallback: "proxy failed"
@@ -324,6 +324,27 @@ TEST_F(ProxyPorts, EitherSideClosingClosesTheOther) {
     ::close(b);
     for (int i = 0; i < 300 && up.clientClosed() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(up.clientClosed(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProxyPorts, ABusyPortIsReportedAndTheEngineGoesOn) {
+    TcpServer busy([](int) {});
+    auto r = engine->bindRotating(busy.port(), hostPort(microsocks->port), "0");
+    EXPECT_EQ(r["code"], 0);  // the binding is stored; the port is not the engine's
+    for (int i = 0; i < 100 && engine->child->log().find("Port exits") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string log = engine->child->log();
+    const auto exits = log.find("Port exits");
+    ASSERT_NE(exits, std::string::npos) << log;
+    EXPECT_NE(log.rfind("in use", exits), std::string::npos) << log;  // the system's error line first
+    const int port = boundToMicrosocks();  // other ports still work
+    EXPECT_EQ(curl("--socks5-hostname 127.0.0.1:" + std::to_string(port) + " http://127.0.0.1:" +
+                   std::to_string(http->port()) + "/x"),
+              "seen:GET /x HTTP/1.1");
 }
 
 }  // namespace
