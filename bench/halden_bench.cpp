@@ -487,15 +487,16 @@ int main(int argc, char** argv) {
 
     if (phase(argc, argv, "cpu")) {
     std::printf("### CPU per proxied request (new connection + small GET + close; 3000 requests, 4 clients)\n\n");
-    std::printf("| path | engine CPU µs/request | microsocks CPU µs/request | engine / microsocks | failed |\n|---|---|---|---|---|\n");
+    std::printf("| path | engine CPU µs/request | microsocks CPU µs/request | engine / one-hop microsocks | engine / microsocks (same requests) | failed |\n|---|---|---|---|---|---|\n");
     const CpuResult ref = cpuPerRequest(s, Path::OneHop, enginePid, msPid, 3000);
-    std::printf("| %s | %s | %s | – | %d |\n", pathName(Path::OneHop), fmt("%.1f", ref.enginePerReqUs).c_str(),
+    std::printf("| %s | %s | %s | – | – | %d |\n", pathName(Path::OneHop), fmt("%.1f", ref.enginePerReqUs).c_str(),
                 fmt("%.1f", ref.upstreamPerReqUs).c_str(), ref.failures);
     for (Path p : engineOnly) {
         const CpuResult r = cpuPerRequest(s, p, enginePid, msPid, 3000);
-        std::printf("| %s | %s | %s | %s | %d |\n", pathName(p), fmt("%.1f", r.enginePerReqUs).c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %d |\n", pathName(p), fmt("%.1f", r.enginePerReqUs).c_str(),
                     fmt("%.1f", r.upstreamPerReqUs).c_str(),
-                    fmt("%.2f", r.enginePerReqUs / std::max(ref.upstreamPerReqUs, 1e-9)).c_str(), r.failures);
+                    fmt("%.2f", r.enginePerReqUs / std::max(ref.upstreamPerReqUs, 1e-9)).c_str(),
+                    fmt("%.2f", r.enginePerReqUs / std::max(r.upstreamPerReqUs, 1e-9)).c_str(), r.failures);
     }
 
     }

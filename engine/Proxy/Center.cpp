@@ -82,7 +82,10 @@ bool HttpToSocks5(const std::string& listenAddr, std::int64_t port, const std::s
             throw boost::system::system_error(asio::error::invalid_argument);
         }
         acceptor = std::make_shared<tcp::acceptor>(
-            net::openListener(asio::make_strand(engine.io()), static_cast<unsigned short>(port)));
+            // The accept loop runs on a single-threaded connection context:
+            // each accepted connection is handed on without waking another
+            // thread of a shared pool.
+            net::openListener(engine.connectionIo().get_executor(), static_cast<unsigned short>(port)));
     } catch (const boost::system::system_error& e) {
         logLine("listen tcp :" + std::to_string(port) + ": bind: " + e.code().message());
         logLine("Port exits");
