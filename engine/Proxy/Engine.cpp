@@ -140,7 +140,9 @@ asio::awaitable<void> Engine::closeListener(std::int64_t port) {
     }
     // The acceptor lives on its own strand; close it there, and only go on
     // once it is closed so that the port can be listened on again.
-    co_await asio::co_spawn(acceptor->get_executor(), closeAcceptor(acceptor), asio::use_awaitable);
+    auto ex = acceptor->get_executor();
+    auto task = closeAcceptor(std::move(acceptor));
+    co_await asio::co_spawn(ex, std::move(task), asio::use_awaitable);
 }
 
 asio::awaitable<BindGuard> Engine::lockBinding() {

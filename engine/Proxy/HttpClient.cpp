@@ -117,14 +117,15 @@ asio::awaitable<HttpResult> performOnPool(std::string url, std::optional<std::st
 
 asio::awaitable<HttpResult> HttpPost(std::string url, std::map<std::string, std::string> fields,
                                      std::string userName) {
-    co_return co_await asio::co_spawn(
-        curlPool().get_executor(), performOnPool(std::move(url), EncodeForm(fields), std::move(userName), 12000),
-        asio::use_awaitable);
+    std::optional<std::string> body = EncodeForm(fields);
+    auto task = performOnPool(std::move(url), std::move(body), std::move(userName), 12000);
+    HttpResult result = co_await asio::co_spawn(curlPool().get_executor(), std::move(task), asio::use_awaitable);
+    co_return result;
 }
 
 asio::awaitable<std::string> HttpGet(std::string url) {
-    HttpResult r = co_await asio::co_spawn(curlPool().get_executor(),
-                                           performOnPool(std::move(url), std::nullopt, {}, 15000), asio::use_awaitable);
+    auto task = performOnPool(std::move(url), std::nullopt, std::string(), 15000);
+    HttpResult r = co_await asio::co_spawn(curlPool().get_executor(), std::move(task), asio::use_awaitable);
     if (!r.error.empty() || r.status != 200) co_return std::string();
     co_return r.body;
 }

@@ -2,6 +2,8 @@
 
 #include "util/util.h"
 
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -21,13 +23,23 @@ EngineProcess::EngineProcess(EngineOptions o) {
         startPort_ = freePortRange(o.portNum);
         apiPort_ = freePort();
         if (apiPort_ >= startPort_ && apiPort_ < startPort_ + o.portNum) continue;
-        process_ = std::make_unique<ChildProcess>(
-            binDir() + "/haldenengine",
-            std::vector<std::string>{"--username", o.username, "--password", o.password, "--start-port",
+        std::vector<std::string> args{"--username", o.username, "--password", o.password, "--start-port",
                                      std::to_string(startPort_), "--port-num", std::to_string(o.portNum),
-                                     "--api-port", std::to_string(apiPort_), "--session", o.session},
-            env);
-        if (!process_->waitForOutput("Started")) continue;
+                                     "--api-port", std::to_string(apiPort_), "--session", o.session,
+                                     "--api-forward", o.apiForward,
+                                     "--server", o.server};
+        // HALDEN_TEST_WRAPPER runs the engine under a tool, e.g. "/usr/bin/valgrind -q".
+        std::string program = binDir() + "/haldenengine";
+        if (const char* w = std::getenv("HALDEN_TEST_WRAPPER"); w != nullptr && *w != '\0') {
+            std::vector<std::string> words;
+            std::istringstream in(w);
+            for (std::string word; in >> word;) words.push_back(word);
+            args.insert(args.begin(), program);
+            args.insert(args.begin(), words.begin() + 1, words.end());
+            program = words.front();
+        }
+        process_ = std::make_unique<ChildProcess>(program, args, env);
+        if (!process_->waitForOutput("Started", std::chrono::seconds(30))) continue;
         // The control API answers once it listens.
         for (int i = 0; i < 200; ++i) {
             if (httpPost(apiUrl("/api/get_server_status"), {}).status == 200) return;

@@ -20,6 +20,8 @@ struct EngineOptions {
     std::string session = "sess-1";
     std::string resourceBaseUrl = "http://127.0.0.1:1";  // unreachable unless a fake is given
     std::string accountBaseUrl = "http://127.0.0.1:1";
+    std::string apiForward;
+    std::string server = "127.0.0.1";
     std::map<std::string, std::string> env;              // extra variables
 };
 
