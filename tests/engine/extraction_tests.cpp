@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,7 +20,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-Json exit(int i) {
+Json exitRecord(int i) {
     return {{"ip", "203.0.113." + std::to_string(i)},
             {"country", "United States"},
             {"city", "Las Vegas"},
@@ -32,7 +36,7 @@ std::string balanceBody(int n) { return Json({{"code", 0}, {"msg", "ok"}, {"data
 
 std::string linesBody(int n) {
     Json list = Json::array();
-    for (int i = 1; i <= n; ++i) list.push_back(exit(i));
+    for (int i = 1; i <= n; ++i) list.push_back(exitRecord(i));
     return Json({{"code", 0}, {"data", list}}).dump();
 }
 
@@ -210,4 +214,48 @@ TEST_F(Extraction, UdpNoticeGoesToTheForwardAddress) {
     EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)),
               R"({"ApiForward":{"port":")" + std::to_string(port) +
                   R"(","bind_ip":"203.0.113.1","country":"United States","city":"Las Vegas","Isp":"Comcast"}})");
+}
+
+TEST_F(Extraction, ExtractedPortsRelayThroughTheUpstream) {
+    // The upstream accepts exactly the relay name the engine composes for exit 1.
+    const int upstreamPort = freePort();
+    ChildProcess upstream("/usr/bin/microsocks",
+                          {"-i", "127.0.0.1", "-p", std::to_string(upstreamPort), "-u",
+                           "alice-UnitedStates-LasVegas-sn1-srv1-sess-1-21600-203.0.113.1-1", "-P", "secret"});
+    Json one = exitRecord(1);
+    one["forward"] = scramble("127.0.0.1:" + std::to_string(upstreamPort));
+    resource.answer("/api/get_line_list", Json({{"code", 0}, {"data", Json::array({one})}}).dump());
+    FakeService target;
+    target.answer("/hello", "hello through the exit");
+    start();
+    ASSERT_EQ(ips("port=" + std::to_string(port)).body, "127.0.0.1:" + std::to_string(port) + "\r\n");
+
+    const std::string via = "127.0.0.1:" + std::to_string(port);
+    for (const auto& [proxy, tunnel] : std::vector<std::pair<std::string, bool>>{
+             {"socks5h://" + via, false}, {"http://" + via, false}, {"http://" + via, true}}) {
+        HttpReply r;
+        for (int i = 0; i < 50 && r.status != 200; ++i) {  // microsocks may still be starting
+            r = httpGetVia(target.baseUrl() + "/hello", proxy, tunnel);
+            if (r.status != 200) usleep(20000);
+        }
+        EXPECT_EQ(r.status, 200) << proxy << " tunnel=" << tunnel << " " << r.error << " " << r.body;
+        EXPECT_EQ(r.body, "hello through the exit");
+    }
+}
+
+TEST_F(Extraction, ASlowServiceDoesNotHoldUpTheEngine) {
+    std::atomic<bool> release{false};
+    resource.on("/api/socks_ip", [&](const Recorded&) {
+        for (int i = 0; i < 300 && !release; ++i) usleep(10000);
+        return FakeService::Answer{200, balanceBody(0)};
+    });
+    start();
+    std::thread slow([&] { ips("port=" + std::to_string(port)); });
+    ASSERT_TRUE(resource.waitFor("/api/socks_ip", 1));
+    // While the extraction waits on the service, other requests are served.
+    EXPECT_EQ(engine->post("/api/get_server_status").status, 200);
+    EXPECT_EQ(engine->post("/api/del_port_session", {{"port", "5"}}).body, R"({"code":0,"data":{},"msg":"OK"})");
+    EXPECT_FALSE(release);
+    release = true;
+    slow.join();
 }

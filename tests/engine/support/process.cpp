@@ -157,13 +157,15 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 
-HttpReply perform(const std::string& url, const std::string* body, const std::string& contentType) {
+HttpReply perform(const std::string& url, const std::string* body, const std::string& contentType,
+                  const std::string& proxy = {}, bool tunnel = false) {
     HttpReply r;
     CURL* c = curl_easy_init();
     curl_slist* headers = nullptr;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+    if (tunnel) curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
@@ -194,6 +196,10 @@ std::string escape(const std::string& s) {
 }  // namespace
 
 HttpReply httpGet(const std::string& url) { return perform(url, nullptr, {}); }
+
+HttpReply httpGetVia(const std::string& url, const std::string& proxy, bool tunnel) {
+    return perform(url, nullptr, {}, proxy, tunnel);
+}
 
 HttpReply httpPost(const std::string& url, const std::map<std::string, std::string>& form) {
     std::string body;
