@@ -60,10 +60,6 @@ auto LocalStorage::readStored(const QString& key, Convert convert) const
     }
 }
 
-std::optional<Json> LocalStorage::storedJson(const QString& key) const {
-    return readStored(key, [](const Json& json) { return json; });
-}
-
 template <class T>
 std::optional<QList<T>> LocalStorage::storedList(const QString& key) const {
     return readStored(key, [](const Json& json) { return listFromJson<T>(json); });
@@ -171,18 +167,9 @@ QList<PortForwardModel> LocalStorage::updateBeginPortAndEndPort(qint64 first, qi
 }
 
 void LocalStorage::addTodayList(const TodayListModel& model) {
-    // Elements are kept as stored JSON: a new record never makes the older
-    // ones go through a reader.
-    Json array = Json::array();
-    if (auto json = storedJson(prefkeys::TodayListData)) {
-        if (json->is_array()) {
-            array = std::move(*json);
-        } else {
-            logUnreadable(prefkeys::TodayListData, QStringLiteral("not a JSON array"));
-        }
-    }
-    array.insert(array.begin(), model.toJson());
-    m_preferences.setString(prefkeys::TodayListData, jsonText(array));
+    auto list = storedList<TodayListModel>(prefkeys::TodayListData).value_or(QList<TodayListModel>{});
+    list.prepend(model);
+    updateTodayList(list);
 }
 
 void LocalStorage::updateTodayList(const QList<TodayListModel>& list) {

@@ -21,10 +21,10 @@ namespace halden::app {
 
 // The source records of a binding; absent ones are cleared.
 struct PortSources {
-    std::optional<LineModel> lineModel;
-    std::optional<TodayListModel> todayListModel;
-    std::optional<FavoriteListModel> favoriteListModel;
-    std::optional<UsedListModel> usedListModel;
+    std::optional<LineModel> lineModel = std::nullopt;
+    std::optional<TodayListModel> todayListModel = std::nullopt;
+    std::optional<FavoriteListModel> favoriteListModel = std::nullopt;
+    std::optional<UsedListModel> usedListModel = std::nullopt;
 };
 
 template <class T>
@@ -62,7 +62,6 @@ public:
 private:
     std::optional<QList<PortForwardModel>> storedPortList() const;
     void storePortList(const QList<PortForwardModel>& list);
-    std::optional<Json> storedJson(const QString& key) const;
     template <class Convert>
     auto readStored(const QString& key, Convert convert) const
         -> std::optional<decltype(convert(std::declval<const Json&>()))>;
