@@ -13,6 +13,8 @@ App::App(QQmlApplicationEngine& engine, channel::BinaryMessenger& messenger, QOb
       m_openFileChannel(QStringLiteral("s5_openfile_plugin"), messenger),
       m_translations(std::make_unique<TranslationMgr>()) {
     // Every qsTr() text of the App's screens goes through the text table.
+    // English until the start-up reads the stored language.
+    m_translations->setLocale(UiLocale{QStringLiteral("en"), QString()});
     QCoreApplication::installTranslator(m_translations.get());
     QObject::connect(m_translations.get(), &TranslationMgr::localeChanged, &m_engine,
                      &QQmlEngine::retranslate);
