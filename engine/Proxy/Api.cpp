@@ -1,0 +1,259 @@
+#include "Proxy/Api.h"
+
+#include "Proxy/Auth.h"
+#include "Proxy/Center.h"
+#include "Proxy/OpenApi.h"
+#include "lib/lib.h"
+#include "util/config.h"
+#include "util/log.h"
+#include "util/util.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <charconv>
+
+namespace halden::proxy {
+
+using Json = nlohmann::ordered_json;
+constexpr std::string_view kEnvelopeType = "text/html; charset=utf-8";
+
+namespace detail {
+
+std::optional<std::int64_t> parseInt(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+net::Response plain(int code, std::string_view msg, const Json& data) {
+    return net::makeResponse(net::http::status::ok, kEnvelopeType, lib::JsonReturn(code, msg, data));
+}
+
+net::Response scrambled(int code, std::string_view msg, const Json& data) {
+    return net::makeResponse(net::http::status::ok, kEnvelopeType, lib::JsonReturnTv(code, msg, data));
+}
+
+namespace {
+asio::awaitable<std::string> checkAnswer() {
+    const std::string body = co_await HttpGet(Engine::instance().settings().resourceBaseUrl + "/api/check_ip");
+    co_return util::TvDecode(body, config().codecKey);
+}
+}  // namespace
+
+asio::awaitable<bool> countryRefused() {
+    Engine& engine = Engine::instance();
+    if (!engine.countryCheckPending) co_return false;
+    if (co_await checkAnswer() == "error") co_return true;
+    engine.countryCheckPending = false;
+    co_return false;
+}
+
+std::optional<Forward> splitForward(const std::string& plainForward) {
+    auto colon = plainForward.find(':');
+    if (colon == std::string::npos || plainForward.find(':', colon + 1) != std::string::npos) return std::nullopt;
+    Forward f;
+    f.host = plainForward.substr(0, colon);
+    f.port = parseInt(std::string_view(plainForward).substr(colon + 1)).value_or(0);
+    return f;
+}
+
+void ensureListener(std::int64_t port) {
+    Engine& engine = Engine::instance();
+    if (engine.hasListener(port)) return;
+    const Settings s = engine.settings();
+    HttpToSocks5(":" + std::to_string(port), port, s.userName, s.userPassword);
+}
+
+asio::awaitable<bool> storeAndProbe(std::int64_t port, Session s, bool sync, bool dump) {
+    Engine& engine = Engine::instance();
+    if (!sync) {
+        engine.store(port, s);
+        if (dump) logLine(DumpSession(s));
+        asio::co_spawn(engine.io(), ProbeBinding(std::move(s)), asio::detached);
+        co_return true;
+    }
+    // Synchronous bindings are serialised among themselves; connections on
+    // any port keep looking up their bindings while a probe waits.
+    BindGuard guard = co_await engine.lockBinding();
+    engine.store(port, s);
+    if (dump) logLine(DumpSession(s));
+    const std::string error = co_await ProbeBinding(std::move(s));
+    if (!error.empty()) logLine(error);
+    co_return error.empty();
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+asio::awaitable<void> CheckCn() {
+    Engine& engine = Engine::instance();
+    const std::string body = co_await HttpGet(engine.settings().resourceBaseUrl + "/api/check_ip");
+    if (util::TvDecode(body, config().codecKey) != "error") engine.countryCheckPending = false;
+}
+
+asio::awaitable<net::Response> GetServerStatus(net::Context&) { co_return plain(0, "Started successfully"); }
+
+asio::awaitable<net::Response> SetApiDomain(net::Context& ctx) {
+    const std::string domain = ctx.form.value("domain");
+    if (!domain.empty()) Engine::instance().setResourceBaseUrl(domain);
+    co_return plain(0, "OK");
+}
+
+asio::awaitable<net::Response> SetPortSession(net::Context& ctx) {
+    Engine& engine = Engine::instance();
+    const auto& f = ctx.form;
+    const std::string key = config().codecKey;
+    const std::string sn = f.value("sn");
+    const std::string server = f.value("server");
+    const std::string portText = f.value("port", "0");
+    const std::string userSession = f.value("user_session");
+    const std::string area = f.value("area");
+    const std::string sessionId = f.value("session_id");
+    const std::string forward = f.value("forward");
+
+    if (sn.empty()) co_return scrambled(-1, "Sn Empty");
+    if (server.empty()) co_return scrambled(-1, "Server Empty");
+    const auto port = parseInt(portText);
+    if (!port || *port < 1) co_return scrambled(-1, portText + " Error");
+    if (userSession.empty()) co_return scrambled(-1, "Username Empty");
+    const auto dash = area.find('-');
+    if (dash == std::string::npos) co_return scrambled(-1, area + " Error");
+    if (sessionId.empty()) co_return scrambled(-1, "Session Empty");
+    engine.setEngineSessionId(sessionId);
+    if (util::TvDecode(userSession, key).empty()) co_return scrambled(-1, "UserName Error");
+    const std::string plainSn = util::TvDecode(sn, key);
+    if (plainSn.empty()) co_return scrambled(-1, "Sn Error");
+    const std::string plainServer = util::TvDecode(server, key);
+    if (plainServer.empty()) co_return scrambled(-1, "Server Error");
+    if (co_await countryRefused()) {
+        co_return scrambled(100, "Your current IP is located in a country that does not provide service");
+    }
+    const auto fwd = splitForward(util::TvDecode(forward, key));
+    if (!fwd) co_return scrambled(100, "Forward Empty");
+
+    ensureListener(*port);
+
+    Session s;
+    s.Sn = plainSn;
+    s.Server = plainServer;
+    s.Country = area.substr(0, dash);
+    const std::string afterDash = area.substr(dash + 1);
+    s.City = afterDash.substr(0, afterDash.find('-'));
+    s.SessionId = sessionId;
+    s.IpTime = "21600";
+    s.ForwardIp = fwd->host;
+    s.ForwardPort = fwd->port;
+    s.Deduction = "1";
+    s.Ip = f.value("ip");
+    const bool sync = f.value("sync", "1") == "1";
+    if (!co_await storeAndProbe(*port, std::move(s), sync, false)) co_return scrambled(-1, "proxy failed");
+
+    Json data = Json::object();
+    data["forward_ip"] = util::TvEncode(fwd->host, key);
+    co_return scrambled(0, "OK", data);
+}
+
+asio::awaitable<net::Response> SetStaticPort(net::Context& ctx) {
+    const auto& f = ctx.form;
+    const std::string key = config().codecKey;
+    const std::string portText = f.value("port", "0");
+    const std::string userSession = f.value("user_session");
+    const std::string area = f.value("area");
+    const std::string sessionId = f.value("session_id");
+    logLine("area ==  " + area);
+
+    const auto port = parseInt(portText);
+    if (!port || *port < 1) co_return scrambled(-1, portText + " Error");
+    if (userSession.empty()) co_return scrambled(-1, "Username Empty");
+    if (area.empty()) co_return scrambled(-1, "Area Empty");
+    if (sessionId.empty()) co_return scrambled(-1, "Session Empty");
+    if (util::TvDecode(userSession, key).empty()) co_return scrambled(-1, "UserName Error");
+    const std::string plainForward = util::TvDecode(f.value("forward"), key);
+    logLine("forward =  " + plainForward);
+    if (co_await countryRefused()) {
+        co_return scrambled(100, "Your current IP is located in a country that does not provide service");
+    }
+    const auto fwd = splitForward(plainForward);
+    if (!fwd) co_return scrambled(100, "Forward Empty");
+
+    ensureListener(*port);
+
+    Session s;
+    s.Sn = "static";
+    s.Country = area;
+    s.City = area;
+    s.SessionId = sessionId;
+    s.IpTime = "86400";
+    s.ForwardIp = fwd->host;
+    s.ForwardPort = fwd->port;
+    s.Deduction = "1";
+    s.Ip = f.value("ip");
+    const bool sync = f.value("sync", "1") == "1";
+    if (!co_await storeAndProbe(*port, std::move(s), sync, true)) co_return scrambled(-1, "proxy failed");
+    co_return scrambled(0, "OK");
+}
+
+asio::awaitable<net::Response> DelPortSession(net::Context& ctx) {
+    const auto port = parseInt(ctx.form.value("port", "0")).value_or(0);
+    if (port < 1) co_return plain(-1, "Port ERROR");
+    Engine::instance().erase(port);
+    co_return plain(0, "OK");
+}
+
+asio::awaitable<net::Response> FreedProxyPort(net::Context&) {
+    Engine::instance().clearSessions();
+    co_return plain(0, "OK");
+}
+
+asio::awaitable<bool> PortAutoIp(std::int64_t port, std::string sn, std::string server, std::string country,
+                                 std::string city, std::string forward, std::string lifetime, std::string user,
+                                 std::string ip) {
+    Engine& engine = Engine::instance();
+    const std::string plainForward = util::TvDecode(forward, config().codecKey);
+    // A forward value without a ":" leaves an unusable binding (empty host);
+    // connections on the port are then refused and the engine goes on.
+    Session s;
+    const auto colon = plainForward.find(':');
+    if (colon != std::string::npos) {
+        s.ForwardIp = plainForward.substr(0, colon);
+        const std::string rest = plainForward.substr(colon + 1);
+        s.ForwardPort = parseInt(std::string_view(rest).substr(0, rest.find(':'))).value_or(0);
+    }
+
+    const auto current = engine.lookup(port);
+    const std::string password = engine.settings().userPassword;
+    if (current && !current->Ip.empty()) co_await engine.closeListener(port);
+    HttpToSocks5(":" + std::to_string(port), port, user, password);
+
+    s.Sn = std::move(sn);
+    s.Server = std::move(server);
+    s.Country = std::move(country);
+    s.City = std::move(city);
+    s.Ip = std::move(ip);
+    s.SessionId = engine.engineSessionId();
+    s.IpTime = std::move(lifetime);
+    s.Deduction = "1";
+    engine.store(port, s);
+    asio::co_spawn(engine.io(), ProbeBinding(std::move(s)), asio::detached);
+    co_return true;
+}
+
+net::Router BuildRouter() {
+    using net::http::verb;
+    net::Router r;
+    r.add(verb::post, "/api/get_server_status", GetServerStatus);
+    r.add(verb::post, "/api/set_port_session", SetPortSession);
+    r.add(verb::post, "/api/set_static_port", SetStaticPort);
+    r.add(verb::post, "/api/del_port_session", DelPortSession);
+    r.add(verb::post, "/api/freed_proxy_port", FreedProxyPort);
+    r.add(verb::post, "/api_domain", SetApiDomain);
+    r.add(verb::get, "/v1/ips", GetIpList);
+    return r;
+}
+
+}  // namespace halden::proxy

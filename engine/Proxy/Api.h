@@ -1,0 +1,51 @@
+// The control API: router, status, domain, country check and binding routes.
+#pragma once
+
+#include "Proxy/Engine.h"
+#include "net/http_server.h"
+
+#include <nlohmann/json.hpp>
+
+namespace halden::proxy {
+
+// All routes of the control API.
+net::Router BuildRouter();
+
+// Runs the country check once: unless the service answers "error", clears
+// the pending flag.
+asio::awaitable<void> CheckCn();
+
+asio::awaitable<net::Response> GetServerStatus(net::Context& ctx);
+asio::awaitable<net::Response> SetApiDomain(net::Context& ctx);
+asio::awaitable<net::Response> SetPortSession(net::Context& ctx);
+asio::awaitable<net::Response> SetStaticPort(net::Context& ctx);
+asio::awaitable<net::Response> DelPortSession(net::Context& ctx);
+asio::awaitable<net::Response> FreedProxyPort(net::Context& ctx);
+
+// Binds one exit to one port for extraction; always true.
+asio::awaitable<bool> PortAutoIp(std::int64_t port, std::string sn, std::string server, std::string country,
+                                 std::string city, std::string forward, std::string lifetime, std::string user,
+                                 std::string ip);
+
+// Shared by the binding routes.
+namespace detail {
+// Go-style decimal parse (optional sign); nullopt when not a number.
+std::optional<std::int64_t> parseInt(std::string_view s);
+net::Response plain(int code, std::string_view msg, const nlohmann::ordered_json& data = {});
+net::Response scrambled(int code, std::string_view msg, const nlohmann::ordered_json& data = {});
+// The country gate: true when the binding must be refused.
+asio::awaitable<bool> countryRefused();
+// Unscrambles "forward" and splits it at every ":"; nullopt unless two parts.
+struct Forward {
+    std::string host;
+    std::int64_t port = 0;
+};
+std::optional<Forward> splitForward(const std::string& plainForward);
+// Opens the port's listener when the listener table has none.
+void ensureListener(std::int64_t port);
+// Stores the binding, then probes it (waiting when `sync`). Returns false when
+// a synchronous probe failed. Serialised by the binding lock.
+asio::awaitable<bool> storeAndProbe(std::int64_t port, Session s, bool sync, bool dump);
+}  // namespace detail
+
+}  // namespace halden::proxy

@@ -1,0 +1,39 @@
+// Engine start, the port listeners and the connection handler.
+#pragma once
+
+#include "Proxy/Engine.h"
+
+#include <cstdint>
+#include <string>
+
+namespace halden::proxy {
+
+struct StartArgs {
+    std::string username;
+    std::string password;
+    std::int64_t startPort = 0;
+    std::int64_t portNum = 0;
+    std::int64_t apiPort = 0;
+    std::string server;
+    std::string platform;
+    std::string session;
+    std::string apiForward;
+};
+
+// Starts the engine and serves the control API on the calling thread until
+// that server cannot start or stops. Missing arguments end the process.
+void InitProxy(const StartArgs& args);
+
+// Opens the ports of the range (each with an empty binding).
+void InitSocks(std::int64_t startPort, std::int64_t portNum, const std::string& user, const std::string& password);
+
+// Opens the port at once (so that it is listening when this returns) and
+// starts its accept task. On failure writes the system's error and
+// "Port exits" and returns false; the listener table is then unchanged.
+bool HttpToSocks5(const std::string& listenAddr, std::int64_t port, const std::string& user,
+                  const std::string& password);
+
+// Serves one accepted client connection of a port.
+asio::awaitable<void> handleHTTPProxy(tcp::socket conn, std::int64_t port, std::string user, std::string password);
+
+}  // namespace halden::proxy

@@ -1,0 +1,155 @@
+#include "Proxy/Engine.h"
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <thread>
+
+namespace halden::proxy {
+
+std::string DumpSession(const Session& s) {
+    return "Session{sn:" + s.Sn + " server:" + s.Server + " country:" + s.Country + " city:" + s.City +
+           " session_id:" + s.SessionId + " ip_time:" + s.IpTime + " forward_ip:" + s.ForwardIp +
+           " forward_port:" + std::to_string(s.ForwardPort) + " deduction:" + s.Deduction + " ip:" + s.Ip + "}";
+}
+
+namespace {
+asio::awaitable<void> closeAcceptor(std::shared_ptr<tcp::acceptor> acceptor) {
+    boost::system::error_code ec;
+    acceptor->close(ec);
+    co_return;
+}
+}  // namespace
+
+struct Engine::BindLock {
+    explicit BindLock(asio::any_io_executor ex) : channel(ex, 1) {}
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+};
+
+Engine& Engine::instance() {
+    // Never destroyed: the engine lives as long as the process, and detached
+    // I/O threads may still run while static destructors do.
+    static Engine* engine = new Engine();
+    return *engine;
+}
+
+Engine::Engine() : peers_(net::PeerFilter::fromConfig()) {
+    bindLock_ = std::make_shared<BindLock>(io().get_executor());
+}
+
+asio::io_context& Engine::io() {
+    std::lock_guard lock(ioMutex_);
+    if (!io_) {
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        io_ = std::make_unique<asio::io_context>(static_cast<int>(n));
+        for (unsigned i = 0; i < n; ++i) {
+            std::thread([ctx = io_.get()] {
+                auto work = asio::make_work_guard(*ctx);
+                for (;;) {
+                    try {
+                        ctx->run();
+                        break;
+                    } catch (...) {
+                        // A fault escaping a task must not take a thread away.
+                    }
+                }
+            }).detach();
+        }
+    }
+    return *io_;
+}
+
+Settings Engine::settings() const {
+    std::shared_lock lock(settingsMutex_);
+    return settings_;
+}
+
+void Engine::setSettings(Settings s) {
+    std::unique_lock lock(settingsMutex_);
+    settings_ = std::move(s);
+}
+
+void Engine::setServerHostIfEmpty(const std::string& host) {
+    std::unique_lock lock(settingsMutex_);
+    if (settings_.serverHost.empty()) settings_.serverHost = host;
+}
+
+void Engine::setResourceBaseUrl(const std::string& url) {
+    std::unique_lock lock(settingsMutex_);
+    settings_.resourceBaseUrl = url;
+}
+
+std::optional<Session> Engine::lookup(std::int64_t port) const {
+    std::lock_guard lock(sessionMutex_);
+    auto it = sessions_.find(port);
+    if (it == sessions_.end()) return std::nullopt;
+    return it->second;
+}
+
+void Engine::store(std::int64_t port, Session s) {
+    std::lock_guard lock(sessionMutex_);
+    sessions_[port] = std::move(s);
+}
+
+void Engine::erase(std::int64_t port) {
+    std::lock_guard lock(sessionMutex_);
+    sessions_.erase(port);
+}
+
+void Engine::eraseRange(std::int64_t first, std::int64_t count) {
+    std::lock_guard lock(sessionMutex_);
+    for (std::int64_t i = 0; i < count; ++i) sessions_.erase(first + i);
+}
+
+void Engine::clearSessions() {
+    std::lock_guard lock(sessionMutex_);
+    sessions_.clear();
+}
+
+std::string Engine::engineSessionId() const {
+    std::lock_guard lock(sessionMutex_);
+    return engineSessionId_;
+}
+
+void Engine::setEngineSessionId(std::string id) {
+    std::lock_guard lock(sessionMutex_);
+    engineSessionId_ = std::move(id);
+}
+
+bool Engine::hasListener(std::int64_t port) const {
+    std::lock_guard lock(listenerMutex_);
+    return listeners_.count(port) != 0;
+}
+
+void Engine::setListener(std::int64_t port, std::shared_ptr<tcp::acceptor> acceptor) {
+    std::lock_guard lock(listenerMutex_);
+    listeners_[port] = std::move(acceptor);
+}
+
+asio::awaitable<void> Engine::closeListener(std::int64_t port) {
+    std::shared_ptr<tcp::acceptor> acceptor;
+    {
+        std::lock_guard lock(listenerMutex_);
+        auto it = listeners_.find(port);
+        if (it == listeners_.end()) co_return;
+        acceptor = std::move(it->second);
+        listeners_.erase(it);
+    }
+    // The acceptor lives on its own strand; close it there, and only go on
+    // once it is closed so that the port can be listened on again.
+    co_await asio::co_spawn(acceptor->get_executor(), closeAcceptor(acceptor), asio::use_awaitable);
+}
+
+asio::awaitable<BindGuard> Engine::lockBinding() {
+    co_await bindLock_->channel.async_send(boost::system::error_code{}, asio::use_awaitable);
+    co_return BindGuard(this);
+}
+
+void Engine::unlockBinding() {
+    bindLock_->channel.try_receive([](boost::system::error_code) {});
+}
+
+}  // namespace halden::proxy

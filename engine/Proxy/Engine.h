@@ -1,0 +1,129 @@
+// Process-wide engine state: settings, the session table, the listener
+// table, the binding lock and the I/O threads.
+#pragma once
+
+#include "net/peer_filter.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+namespace halden::proxy {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// The binding of one local port.
+struct Session {
+    std::string Sn;         // "sn"
+    std::string Server;     // "server"
+    std::string Country;    // "country"
+    std::string City;       // "city"
+    std::string SessionId;  // "session_id"
+    std::string IpTime;     // "ip_time"
+    std::string ForwardIp;  // "forward_ip"
+    std::int64_t ForwardPort = 0;  // "forward_port"
+    std::string Deduction;  // "deduction"
+    std::string Ip;         // "ip"
+
+    bool isStatic() const { return Sn == "static"; }
+};
+
+// One line describing a binding (for the engine's log).
+std::string DumpSession(const Session& s);
+
+struct Settings {
+    std::string userName;
+    std::string userPassword;
+    std::string serverHost;
+    std::string platform;
+    std::string apiForwardAddr;
+    std::string resourceBaseUrl;
+    std::string accountBaseUrl;
+};
+
+class BindGuard;
+
+class Engine {
+public:
+    static Engine& instance();
+
+    // The engine's I/O context; its threads start on first use and run for
+    // the life of the process.
+    asio::io_context& io();
+
+    // Settings, guarded by their own lock.
+    Settings settings() const;
+    void setSettings(Settings s);
+    void setServerHostIfEmpty(const std::string& host);
+    void setResourceBaseUrl(const std::string& url);
+
+    std::atomic<bool> countryCheckPending{true};
+
+    // Session table (session lock; held only to change or copy entries).
+    std::optional<Session> lookup(std::int64_t port) const;
+    void store(std::int64_t port, Session s);
+    void erase(std::int64_t port);
+    void eraseRange(std::int64_t first, std::int64_t count);
+    void clearSessions();
+    std::string engineSessionId() const;
+    void setEngineSessionId(std::string id);
+
+    // Listener table (listener lock).
+    bool hasListener(std::int64_t port) const;
+    void setListener(std::int64_t port, std::shared_ptr<tcp::acceptor> acceptor);
+    // Closes and forgets the port's listener, if any.
+    asio::awaitable<void> closeListener(std::int64_t port);
+
+    // Serialises the binding routes. Held across a synchronous probe; the
+    // session lock is never held while waiting on the network.
+    asio::awaitable<BindGuard> lockBinding();
+    void unlockBinding();
+
+    const net::PeerFilter& peers() const { return peers_; }
+
+private:
+    Engine();
+
+    struct BindLock;
+    mutable std::shared_mutex settingsMutex_;
+    Settings settings_;
+
+    mutable std::mutex sessionMutex_;
+    std::map<std::int64_t, Session> sessions_;
+    std::string engineSessionId_;
+
+    mutable std::mutex listenerMutex_;
+    std::map<std::int64_t, std::shared_ptr<tcp::acceptor>> listeners_;
+
+    std::mutex ioMutex_;
+    std::unique_ptr<asio::io_context> io_;
+
+    std::shared_ptr<BindLock> bindLock_;
+    net::PeerFilter peers_;
+};
+
+// Releases the binding lock when it goes out of scope.
+class BindGuard {
+public:
+    explicit BindGuard(Engine* e) : engine_(e) {}
+    BindGuard(BindGuard&& o) noexcept : engine_(o.engine_) { o.engine_ = nullptr; }
+    BindGuard& operator=(BindGuard&&) = delete;
+    ~BindGuard() {
+        if (engine_) engine_->unlockBinding();
+    }
+
+private:
+    Engine* engine_;
+};
+
+}  // namespace halden::proxy

@@ -1,0 +1,35 @@
+// The engine's calls to the remote services and the extraction route.
+#pragma once
+
+#include "net/http_server.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <map>
+#include <string>
+
+namespace halden::proxy {
+
+namespace asio = boost::asio;
+
+struct HttpResult {
+    std::string body;
+    std::string error;  // empty on success
+    long status = 0;
+};
+
+// "application/x-www-form-urlencoded" body, keys in ascending order (the map's).
+std::string EncodeForm(const std::map<std::string, std::string>& fields);
+
+// POST a form with the engine's headers; whole call limited to 12 s. Any
+// status is accepted; transport failures are the error. Runs on a small
+// dedicated pool, never on the engine's I/O threads.
+asio::awaitable<HttpResult> HttpPost(std::string url, std::map<std::string, std::string> fields,
+                                     std::string userName);
+// GET limited to 15 s; the body on status 200, otherwise the empty text.
+asio::awaitable<std::string> HttpGet(std::string url);
+
+// GET "/v1/ips".
+asio::awaitable<net::Response> GetIpList(net::Context& ctx);
+
+}  // namespace halden::proxy

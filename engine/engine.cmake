@@ -1,0 +1,23 @@
+# The proxy engine library (no Qt) and its headless runner.
+add_library(halden_engine STATIC
+  lib/lib.cpp lib/lib.h
+  net/peer_filter.cpp net/peer_filter.h
+  net/http_server.cpp net/http_server.h
+  net/url_impl.cpp
+  Proxy/Engine.cpp Proxy/Engine.h
+  Proxy/Auth.cpp Proxy/Auth.h
+  Proxy/Api.cpp Proxy/Api.h
+  Proxy/Center.cpp Proxy/Center.h
+  Proxy/Handler.cpp
+  Proxy/HttpClient.cpp
+  Proxy/OpenApi.cpp Proxy/OpenApi.h
+  sps/utils/socks5_client.cpp sps/utils/socks5_client.h
+  main.cpp include/halden/x5go.h)
+target_include_directories(halden_engine PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_link_libraries(halden_engine PUBLIC haldencodec Boost::headers nlohmann_json::nlohmann_json
+                      CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_compile_definitions(halden_engine PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB)
+set_target_properties(halden_engine PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+add_executable(haldenengine runner/haldenengine.cpp)
+target_link_libraries(haldenengine PRIVATE halden_engine)

@@ -1,0 +1,195 @@
+#include "net/http_server.h"
+
+#include "util/log.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/url/pct_string_view.hpp>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace halden::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+Params Params::parse(std::string_view encoded) {
+    Params p;
+    boost::urls::encoding_opts opts;
+    opts.space_as_plus = true;
+    while (!encoded.empty()) {
+        auto amp = encoded.find('&');
+        std::string_view pair = encoded.substr(0, amp);
+        encoded = amp == std::string_view::npos ? std::string_view() : encoded.substr(amp + 1);
+        if (pair.empty()) continue;
+        auto eq = pair.find('=');
+        std::string_view k = pair.substr(0, eq);
+        std::string_view v = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        auto key = boost::urls::make_pct_string_view(k);
+        auto val = boost::urls::make_pct_string_view(v);
+        if (!key || !val) continue;
+        p.items_.emplace_back(key->decode(opts), val->decode(opts));
+    }
+    return p;
+}
+
+bool Params::has(std::string_view key) const { return get(key).has_value(); }
+
+std::optional<std::string> Params::get(std::string_view key) const {
+    for (const auto& [k, v] : items_) {
+        if (k == key) return v;
+    }
+    return std::nullopt;
+}
+
+std::string Params::value(std::string_view key, std::string_view fallback) const {
+    auto v = get(key);
+    return v ? *v : std::string(fallback);
+}
+
+Response makeResponse(http::status status, std::string_view contentType, std::string body) {
+    Response res{status, 11};
+    res.set(http::field::content_type, contentType);
+    res.body() = std::move(body);
+    return res;
+}
+
+void Router::add(http::verb method, std::string path, Handler handler) {
+    routes_[{method, std::move(path)}] = std::move(handler);
+}
+
+asio::awaitable<Response> Router::dispatch(Context& ctx) const {
+    auto it = routes_.find({ctx.request.method(), ctx.path});
+    if (it != routes_.end()) co_return co_await it->second(ctx);
+    if (fallback_) co_return co_await fallback_(ctx);
+    co_return makeResponse(http::status::not_found, "text/plain", "404 page not found");
+}
+
+tcp::acceptor openListener(asio::any_io_executor ex, unsigned short port, std::string_view bindAddress) {
+    tcp::acceptor acceptor(ex);
+    tcp::endpoint ep;
+    if (!bindAddress.empty()) {
+        ep = tcp::endpoint(asio::ip::make_address(std::string(bindAddress)), port);
+        acceptor.open(ep.protocol());
+    } else {
+        boost::system::error_code ec;
+        acceptor.open(tcp::v6(), ec);
+        if (!ec) {
+            acceptor.set_option(asio::ip::v6_only(false), ec);
+            ep = tcp::endpoint(tcp::v6(), port);
+        } else {
+            acceptor.open(tcp::v4());
+            ep = tcp::endpoint(tcp::v4(), port);
+        }
+    }
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(ep);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    return acceptor;
+}
+
+namespace {
+
+std::string timestamp() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y/%m/%d - %H:%M:%S", &tm);
+    return buf;
+}
+
+bool isFormBody(const Request& req) {
+    auto ct = req[http::field::content_type];
+    std::string lower;
+    for (char c : ct) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return lower.rfind("application/x-www-form-urlencoded", 0) == 0;
+}
+
+asio::awaitable<void> session(tcp::socket socket, const Router& router, ServerOptions options) {
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    auto peer = socket.remote_endpoint(ec).address();
+    if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
+        peer = asio::ip::make_address_v4(asio::ip::v4_mapped, peer.to_v6());
+    }
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(options.bodyLimit);
+        co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        Request req = parser.release();
+        const auto started = std::chrono::steady_clock::now();
+
+        std::string_view target = req.target();
+        auto q = target.find('?');
+        Context ctx{req, std::string(target.substr(0, q)),
+                    q == std::string_view::npos ? Params() : Params::parse(target.substr(q + 1)),
+                    Params(), peer};
+        if (isFormBody(req)) ctx.form = Params::parse(req.body());
+
+        Response res;
+        try {
+            res = co_await router.dispatch(ctx);
+        } catch (const std::exception& e) {
+            logLine("[" + options.logTag + "] recovered from handler fault: " + e.what());
+            res = makeResponse(http::status::internal_server_error, "text/plain", "500 internal server error");
+        } catch (...) {
+            logLine("[" + options.logTag + "] recovered from handler fault");
+            res = makeResponse(http::status::internal_server_error, "text/plain", "500 internal server error");
+        }
+        res.version(req.version());
+        res.keep_alive(req.keep_alive());
+        res.prepare_payload();
+
+        if (options.logRequests) {
+            auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - started).count();
+            char line[512];
+            std::snprintf(line, sizeof line, "[%s] %s | %3u | %10.3fms | %15s | %-7s \"%.*s\"",
+                          options.logTag.c_str(), timestamp().c_str(), res.result_int(), us / 1000.0,
+                          peer.to_string().c_str(), std::string(req.method_string()).c_str(),
+                          static_cast<int>(target.size()), target.data());
+            logLine(line);
+        }
+        const bool keep = res.keep_alive();
+        co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !keep) break;
+    }
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve(tcp::acceptor& acceptor, const Router& router, const PeerFilter& peers,
+                            ServerOptions options) {
+    for (;;) {
+        boost::system::error_code ec;
+        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
+                !acceptor.is_open()) {
+                co_return;
+            }
+            continue;
+        }
+        auto ep = socket.remote_endpoint(ec);
+        if (ec || !peers.allows(ep.address())) {
+            socket.close(ec);
+            continue;
+        }
+        auto ex = socket.get_executor();
+        asio::co_spawn(ex, session(std::move(socket), router, options), asio::detached);
+    }
+}
+
+}  // namespace halden::net

@@ -1,0 +1,85 @@
+// A small HTTP/1.1 server with a method + path route table, one log line per
+// request, recovery from handler faults (HTTP 500) and URL-encoded form and
+// query parsing. Used by the engine's control API and by the service
+// stand-in.
+#pragma once
+
+#include "net/peer_filter.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http.hpp>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace halden::net {
+
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+// Decoded URL-encoded parameters in the order received; the first value of
+// a key wins. A pair with an invalid percent escape is skipped.
+class Params {
+public:
+    static Params parse(std::string_view encoded);
+
+    bool has(std::string_view key) const;
+    // nullopt when the key is absent.
+    std::optional<std::string> get(std::string_view key) const;
+    // `fallback` only when the key is absent; a present empty value stays empty.
+    std::string value(std::string_view key, std::string_view fallback = {}) const;
+    const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> items_;
+};
+
+struct Context {
+    Request& request;
+    std::string path;    // without the query
+    Params query;
+    Params form;         // body fields of an application/x-www-form-urlencoded request
+    boost::asio::ip::address peer;
+};
+
+using Handler = std::function<boost::asio::awaitable<Response>(Context&)>;
+
+Response makeResponse(http::status status, std::string_view contentType, std::string body);
+
+class Router {
+public:
+    void add(http::verb method, std::string path, Handler handler);
+    // Fallback for any method and path without a route (default: 404 text).
+    void setFallback(Handler handler) { fallback_ = std::move(handler); }
+    boost::asio::awaitable<Response> dispatch(Context& ctx) const;
+
+private:
+    std::map<std::pair<http::verb, std::string>, Handler> routes_;
+    Handler fallback_;
+};
+
+struct ServerOptions {
+    std::string logTag = "HTTP";
+    bool logRequests = true;
+    std::size_t bodyLimit = 1 << 20;
+};
+
+// Opens a listening socket on all interfaces (dual stack where the system
+// has IPv6) or on the given address. Throws boost::system::system_error.
+tcp::acceptor openListener(boost::asio::any_io_executor ex, unsigned short port,
+                           std::string_view bindAddress = {});
+
+// Accepts and serves until the acceptor fails or is closed. Peers the filter
+// refuses are closed without a reply.
+boost::asio::awaitable<void> serve(tcp::acceptor& acceptor, const Router& router,
+                                   const PeerFilter& peers, ServerOptions options);
+
+}  // namespace halden::net

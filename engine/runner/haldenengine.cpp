@@ -1,0 +1,78 @@
+// Headless runner: starts the engine with the given account and ports and
+// stays in it, serving the control API.
+#include "halden/x5go.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: haldenengine --username U --password P --start-port N --port-num M --api-port A\n"
+                 "                    [--server 127.0.0.1] [--platform mac] [--session S] [--api-forward HOST:PORT]\n");
+}
+
+bool parseNumber(const std::string& s, int64_t& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(s.c_str(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0') return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, std::string> opts = {
+        {"username", ""}, {"password", ""}, {"start-port", "0"}, {"port-num", "0"}, {"api-port", "0"},
+        {"server", "127.0.0.1"}, {"platform", "mac"}, {"session", ""}, {"api-forward", ""}};
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            usage();
+            return 0;
+        }
+        if (arg.rfind("--", 0) != 0) {
+            usage();
+            return 2;
+        }
+        std::string name = arg.substr(2), value;
+        if (auto eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            std::fprintf(stderr, "missing value for --%s\n", name.c_str());
+            return 2;
+        }
+        if (!opts.count(name)) {
+            std::fprintf(stderr, "unknown option --%s\n", name.c_str());
+            usage();
+            return 2;
+        }
+        opts[name] = value;
+    }
+    int64_t startPort = 0, portNum = 0, apiPort = 0;
+    if (!parseNumber(opts["start-port"], startPort) || !parseNumber(opts["port-num"], portNum) ||
+        !parseNumber(opts["api-port"], apiPort)) {
+        std::fprintf(stderr, "--start-port, --port-num and --api-port take whole numbers\n");
+        return 2;
+    }
+    auto t = [&](const char* k) { return std::make_pair(opts[k].data(), static_cast<int64_t>(opts[k].size())); };
+    auto [u, ul] = t("username");
+    auto [p, pl] = t("password");
+    auto [s, sl] = t("server");
+    auto [pf, pfl] = t("platform");
+    auto [se, sel] = t("session");
+    auto [af, afl] = t("api-forward");
+    X5Go(u, ul, p, pl, startPort, portNum, apiPort, s, sl, pf, pfl, se, sel, af, afl);
+    std::fprintf(stderr, "control API server stopped\n");
+    return 1;
+}

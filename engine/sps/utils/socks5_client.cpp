@@ -1,0 +1,154 @@
+#include "sps/utils/socks5_client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <charconv>
+#include <vector>
+
+namespace halden::sps {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::string replyText(unsigned char code) {
+    switch (code) {
+        case 1: return "general SOCKS server failure";
+        case 2: return "connection not allowed by ruleset";
+        case 3: return "network unreachable";
+        case 4: return "host unreachable";
+        case 5: return "connection refused";
+        case 6: return "TTL expired";
+        case 7: return "command not supported";
+        case 8: return "address type not supported";
+        default: return "unknown code: " + std::to_string(code);
+    }
+}
+
+}  // namespace
+
+std::optional<HostPort> SplitHostPort(const std::string& target) {
+    auto colon = target.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    HostPort hp;
+    hp.host = target.substr(0, colon);
+    if (hp.host.size() >= 2 && hp.host.front() == '[' && hp.host.back() == ']') {
+        hp.host = hp.host.substr(1, hp.host.size() - 2);
+    }
+    const std::string port = target.substr(colon + 1);
+    auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), hp.port);
+    if (ec != std::errc() || p != port.data() + port.size() || hp.port < 0 || hp.port > 65535) {
+        return std::nullopt;
+    }
+    return hp;
+}
+
+asio::awaitable<DialResult> Socks5Dial(std::string proxyHost, std::int64_t proxyPort, std::string user,
+                                       std::string password, std::string targetHost,
+                                       std::int64_t targetPort) {
+    DialResult result;
+    const std::string proxyAddr = proxyHost + ":" + std::to_string(proxyPort);
+    const std::string prefix = "socks connect tcp " + proxyAddr + "->" + targetHost + ":" +
+                               std::to_string(targetPort) + ": ";
+    auto fail = [&](const std::string& why) {
+        result.conn.reset();
+        result.error = prefix + why;
+        return std::move(result);
+    };
+    if (user.size() > 255 || password.size() > 255) co_return fail("user name or password too long");
+    if (targetPort < 0 || targetPort > 65535) co_return fail("invalid target port");
+    if (proxyPort <= 0 || proxyPort > 65535) co_return fail("invalid proxy port");
+
+    auto ex = co_await asio::this_coro::executor;
+    boost::system::error_code ec;
+    tcp::resolver resolver(ex);
+    auto endpoints = co_await resolver.async_resolve(proxyHost, std::to_string(proxyPort),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail("dial tcp " + proxyAddr + ": " + ec.message());
+    tcp::socket sock(ex);
+    co_await asio::async_connect(sock, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail("dial tcp " + proxyAddr + ": " + ec.message());
+    sock.set_option(tcp::no_delay(true), ec);
+
+    // Greeting: version 5, two methods: none, user name/password.
+    const unsigned char greeting[] = {5, 2, 0, 2};
+    co_await asio::async_write(sock, asio::buffer(greeting), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail("write greeting: " + ec.message());
+    std::array<unsigned char, 2> choice{};
+    co_await asio::async_read(sock, asio::buffer(choice), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail("read greeting reply: " + ec.message());
+    if (choice[0] != 5) co_return fail("unexpected protocol version " + std::to_string(choice[0]));
+    if (choice[1] == 2) {
+        std::vector<unsigned char> auth;
+        auth.reserve(3 + user.size() + password.size());
+        auth.push_back(1);
+        auth.push_back(static_cast<unsigned char>(user.size()));
+        auth.insert(auth.end(), user.begin(), user.end());
+        auth.push_back(static_cast<unsigned char>(password.size()));
+        auth.insert(auth.end(), password.begin(), password.end());
+        co_await asio::async_write(sock, asio::buffer(auth), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return fail("write authentication: " + ec.message());
+        std::array<unsigned char, 2> status{};
+        co_await asio::async_read(sock, asio::buffer(status), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return fail("read authentication reply: " + ec.message());
+        if (status[1] != 0) co_return fail("username/password authentication failed");
+    } else if (choice[1] != 0) {
+        co_return fail("no acceptable authentication methods");
+    }
+
+    // CONNECT request.
+    std::vector<unsigned char> req = {5, 1, 0};
+    boost::system::error_code addrEc;
+    auto ip = asio::ip::make_address(targetHost, addrEc);
+    if (!addrEc && ip.is_v4()) {
+        req.push_back(1);
+        auto b = ip.to_v4().to_bytes();
+        req.insert(req.end(), b.begin(), b.end());
+    } else if (!addrEc && ip.is_v6()) {
+        req.push_back(4);
+        auto b = ip.to_v6().to_bytes();
+        req.insert(req.end(), b.begin(), b.end());
+    } else {
+        if (targetHost.empty() || targetHost.size() > 255) co_return fail("invalid target host");
+        req.push_back(3);
+        req.push_back(static_cast<unsigned char>(targetHost.size()));
+        req.insert(req.end(), targetHost.begin(), targetHost.end());
+    }
+    req.push_back(static_cast<unsigned char>((targetPort >> 8) & 0xff));
+    req.push_back(static_cast<unsigned char>(targetPort & 0xff));
+    co_await asio::async_write(sock, asio::buffer(req), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail("write connect request: " + ec.message());
+
+    std::array<unsigned char, 4> head{};
+    co_await asio::async_read(sock, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail("read connect reply: " + ec.message());
+    if (head[0] != 5) co_return fail("unexpected protocol version " + std::to_string(head[0]));
+    if (head[1] != 0) co_return fail(replyText(head[1]));
+    std::size_t rest = 0;
+    switch (head[3]) {
+        case 1: rest = 4 + 2; break;
+        case 4: rest = 16 + 2; break;
+        case 3: {
+            std::array<unsigned char, 1> len{};
+            co_await asio::async_read(sock, asio::buffer(len), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return fail("read connect reply: " + ec.message());
+            rest = len[0] + 2u;
+            break;
+        }
+        default: co_return fail("unknown address type " + std::to_string(head[3]));
+    }
+    std::array<unsigned char, 258> bound{};
+    co_await asio::async_read(sock, asio::buffer(bound.data(), rest), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail("read connect reply: " + ec.message());
+    result.conn.emplace(std::move(sock));
+    co_return std::move(result);
+}
+
+}  // namespace halden::sps

@@ -1,0 +1,35 @@
+// SOCKS5 client dialer (RFC 1928 with RFC 1929 user name/password).
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace halden::sps {
+
+struct DialResult {
+    std::optional<boost::asio::ip::tcp::socket> conn;  // the tunnel, when the dial succeeded
+    std::string error;                                 // set when it failed
+};
+
+// Connects to the SOCKS5 server at proxyHost:proxyPort, offers methods 00 and
+// 02 (in that order), authenticates when the server picks 02, and asks it to
+// CONNECT to targetHost:targetPort. IP literals travel as address type 1/4,
+// other hosts as type 3 (not resolved here). Every reply is read step by
+// step, so servers that answer one step per receive work. No time limit
+// beyond the system's connect timeout.
+boost::asio::awaitable<DialResult> Socks5Dial(std::string proxyHost, std::int64_t proxyPort,
+                                              std::string user, std::string password,
+                                              std::string targetHost, std::int64_t targetPort);
+
+// Splits "host:port" / "[v6]:port" into its parts; nullopt when it does not.
+struct HostPort {
+    std::string host;
+    std::int64_t port = 0;
+};
+std::optional<HostPort> SplitHostPort(const std::string& target);
+
+}  // namespace halden::sps
