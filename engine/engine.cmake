@@ -12,6 +12,10 @@ add_library(halden_engine STATIC
   Proxy/HttpClient.cpp
   Proxy/OpenApi.cpp Proxy/OpenApi.h
   sps/utils/socks5_client.cpp sps/utils/socks5_client.h
+  sps/utils/util.cpp sps/utils/util.h
+  sps/utils/socks5.cpp sps/utils/socks5.h
+  sps/utils/functionsV2.cpp sps/utils/functionsV2.h
+  sps/http/structs.cpp sps/http/structs.h
   main.cpp include/halden/x5go.h)
 target_include_directories(halden_engine PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(halden_engine PUBLIC haldencodec Boost::headers nlohmann_json::nlohmann_json

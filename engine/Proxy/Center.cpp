@@ -35,7 +35,9 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, std::i
     std::chrono::milliseconds delay{0};
     for (;;) {
         boost::system::error_code ec;
-        tcp::socket conn(engine.io());
+        // Each connection runs on a strand of its own: its handler and both
+        // directions of its relay never run at the same time.
+        tcp::socket conn(asio::make_strand(engine.io()));
         co_await acceptor->async_accept(conn, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (!acceptor->is_open() || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
@@ -53,7 +55,8 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, std::i
             conn.close(ec);
             continue;
         }
-        asio::co_spawn(engine.io(), handleHTTPProxy(std::move(conn), port, user, password),
+        auto ex = conn.get_executor();
+        asio::co_spawn(ex, handleHTTPProxy(std::move(conn), port, user, password),
                        [](std::exception_ptr e) {
                            if (!e) return;
                            try {
@@ -65,6 +68,12 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, std::i
                            }
                        });
     }
+}
+
+asio::awaitable<void> serveApi(std::shared_ptr<tcp::acceptor> api, std::shared_ptr<net::Router> router) {
+    net::ServerOptions options;
+    options.logTag = "API";
+    co_await net::serve(*api, *router, Engine::instance().peers(), options);
 }
 
 }  // namespace
@@ -137,14 +146,7 @@ void InitProxy(const StartArgs& args) {
     auto router = std::make_shared<net::Router>(BuildRouter());
     std::promise<void> done;
     auto finished = done.get_future();
-    asio::co_spawn(
-        api->get_executor(),
-        [api, router]() -> asio::awaitable<void> {
-            net::ServerOptions options;
-            options.logTag = "API";
-            co_await net::serve(*api, *router, Engine::instance().peers(), options);
-        },
-        [&done](std::exception_ptr) { done.set_value(); });
+    asio::co_spawn(api->get_executor(), serveApi(api, router), [&done](std::exception_ptr) { done.set_value(); });
     finished.wait();
 }
 

@@ -16,6 +16,14 @@ std::string DumpSession(const Session& s) {
            " forward_port:" + std::to_string(s.ForwardPort) + " deduction:" + s.Deduction + " ip:" + s.Ip + "}";
 }
 
+namespace {
+asio::awaitable<void> closeAcceptor(std::shared_ptr<tcp::acceptor> acceptor) {
+    boost::system::error_code ec;
+    acceptor->close(ec);
+    co_return;
+}
+}  // namespace
+
 struct Engine::BindLock {
     explicit BindLock(asio::any_io_executor ex) : channel(ex, 1) {}
     asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
@@ -132,14 +140,9 @@ asio::awaitable<void> Engine::closeListener(std::int64_t port) {
     }
     // The acceptor lives on its own strand; close it there, and only go on
     // once it is closed so that the port can be listened on again.
-    co_await asio::co_spawn(
-        acceptor->get_executor(),
-        [acceptor]() -> asio::awaitable<void> {
-            boost::system::error_code ec;
-            acceptor->close(ec);
-            co_return;
-        },
-        asio::use_awaitable);
+    auto ex = acceptor->get_executor();
+    auto task = closeAcceptor(std::move(acceptor));
+    co_await asio::co_spawn(ex, std::move(task), asio::use_awaitable);
 }
 
 asio::awaitable<BindGuard> Engine::lockBinding() {

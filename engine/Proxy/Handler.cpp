@@ -1,11 +1,191 @@
+// The connection handler of a proxy port: sniff the first receive, speak the
+// local side of SOCKS5 or read the HTTP proxy head, look up the port's
+// binding, dial the upstream with the relay user name and relay both ways.
+#include "Proxy/Auth.h"
 #include "Proxy/Center.h"
+#include "sps/http/structs.h"
+#include "sps/utils/functionsV2.h"
+#include "sps/utils/socks5.h"
+#include "sps/utils/socks5_client.h"
+#include "sps/utils/util.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <cctype>
 
 namespace halden::proxy {
 
-asio::awaitable<void> handleHTTPProxy(tcp::socket conn, std::int64_t, std::string, std::string) {
+namespace {
+
+using sps::BufferedConn;
+
+constexpr int kKeepAliveSeconds = 30;
+constexpr auto kHeadDeadline = std::chrono::seconds(20);
+constexpr std::string_view kConnectEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
+
+asio::awaitable<boost::system::error_code> writeAll(BufferedConn& conn, asio::const_buffer data) {
     boost::system::error_code ec;
-    conn.close(ec);
-    co_return;
+    co_await asio::async_write(conn, data, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+}
+
+// The refusal every client gets, whatever protocol it speaks; then close.
+asio::awaitable<void> refuse(BufferedConn& conn, const std::string& message) {
+    const std::string text =
+        "HTTP/1.1 401 Unauthorized\nContent-Type: text/plain; charset=utf-8\nWWW-Authenticate: Basic "
+        "realm=\"proxy\"\n\nerrorMsg: " +
+        message;
+    co_await writeAll(conn, asio::buffer(text));
+    sps::CloseConn(conn);
+}
+
+struct Target {
+    std::string addr;        // host:port
+    std::string firstChunk;  // plain HTTP: the rewritten head to send first
+    bool plainHttp = false;
+};
+
+// SOCKS5 server side up to the target. Empty result: the client was refused.
+asio::awaitable<std::optional<Target>> socks5Front(BufferedConn& conn) {
+    std::array<unsigned char, 299> greeting;
+    boost::system::error_code ec;
+    co_await conn.async_read_some(asio::buffer(greeting), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        co_await refuse(conn, ec.message());
+        co_return std::nullopt;
+    }
+    static constexpr unsigned char kNoAuth[] = {5, 0};
+    if (co_await writeAll(conn, asio::buffer(kNoAuth))) {
+        sps::CloseConn(conn);
+        co_return std::nullopt;
+    }
+    auto req = co_await sps::NewRequest(conn);
+    if (!req.ok()) {
+        co_await refuse(conn, req.error);
+        co_return std::nullopt;
+    }
+    const std::string bound = "0.0.0.0:0";
+    switch (req.req.Command) {
+        case sps::CmdConnect: {
+            const auto reply = sps::NewReply(sps::RepSuccess, bound);
+            co_await writeAll(conn, asio::buffer(reply));
+            break;
+        }
+        case sps::CmdBind: {
+            const auto reply = sps::NewReply(sps::RepBindError, bound);
+            co_await writeAll(conn, asio::buffer(reply));
+            co_await refuse(conn, "CMD_BIND_ERROR");
+            co_return std::nullopt;
+        }
+        case sps::CmdAssociate: {
+            const auto reply = sps::NewReply(sps::RepSuccess, bound);
+            co_await writeAll(conn, asio::buffer(reply));
+            co_await refuse(conn, "CMD_ASSOCIATE_ERROR");
+            co_return std::nullopt;
+        }
+        default:
+            break;
+    }
+    co_return Target{req.req.Addr, {}, false};
+}
+
+// HTTP proxy front up to the target. Empty result: the client was refused or
+// the connection closed.
+asio::awaitable<std::optional<Target>> httpFront(BufferedConn& conn) {
+    asio::steady_timer deadline(conn.get_executor());
+    deadline.expires_after(kHeadDeadline);
+    deadline.async_wait([&conn](boost::system::error_code ec) {
+        if (!ec) {
+            boost::system::error_code ignored;
+            conn.socket().cancel(ignored);
+        }
+    });
+    auto head = co_await sps::http::NewHTTPRequest(conn, BufferedConn::kPeekSize);
+    deadline.cancel();
+    if (head.close) co_return std::nullopt;
+    if (!head.ok()) {
+        co_await refuse(conn, head.error);
+        co_return std::nullopt;
+    }
+    const auto prefix = conn.Peeked();
+    std::string start(reinterpret_cast<const char*>(prefix.data()), std::min<std::size_t>(prefix.size(), 7));
+    std::transform(start.begin(), start.end(), start.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (start == "connect") {
+        if (co_await writeAll(conn, asio::buffer(kConnectEstablished))) {
+            sps::CloseConn(conn);
+            co_return std::nullopt;
+        }
+        co_return Target{head.req.Host, {}, false};
+    }
+    const std::string_view chunk(reinterpret_cast<const char*>(prefix.data()), prefix.size());
+    co_return Target{head.req.Host, sps::http::RewriteFirstChunk(chunk), true};
+}
+
+}  // namespace
+
+asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port, std::string user, std::string password) {
+    sps::TuneSocket(sock, kKeepAliveSeconds);
+    BufferedConn conn(std::move(sock));
+    co_await conn.Fill();
+    const auto prefix = conn.Peeked();
+
+    std::optional<Target> target;
+    if (sps::IsSocks5(prefix)) {
+        target = co_await socks5Front(conn);
+    } else if (sps::IsHTTP(prefix)) {
+        target = co_await httpFront(conn);
+    } else {
+        co_await refuse(conn, "Unsupported protocol");
+        co_return;
+    }
+    if (!target) co_return;
+    // The prefix is no longer needed: keep the buffer only while it still
+    // holds bytes the client sent and the relay has not yet read.
+    conn.ReleaseWhenDrained();
+
+    const std::optional<Session> binding = Engine::instance().lookup(port);
+    if (!binding) {
+        co_await refuse(conn, "No IP selected for this port");
+        co_return;
+    }
+    if (binding->Sn.empty()) {
+        co_await refuse(conn, "The IP specified by the port is not available");
+        co_return;
+    }
+    if (binding->ForwardIp.empty() || binding->ForwardPort == 0) {
+        co_await refuse(conn, "Service acquisition failed");
+        co_return;
+    }
+
+    const auto hp = sps::SplitHostPort(target->addr);
+    if (!hp) {
+        co_await refuse(conn, "address " + target->addr + ": missing port in address");
+        co_return;
+    }
+    auto dial = co_await sps::Socks5Dial(binding->ForwardIp, binding->ForwardPort, RelayUserName(user, *binding),
+                                         password, hp->host, hp->port);
+    if (!dial.conn) {
+        co_await refuse(conn, dial.error);
+        co_return;
+    }
+    tcp::socket& tunnel = *dial.conn;
+    if (target->plainHttp) {
+        boost::system::error_code ec;
+        co_await asio::async_write(tunnel, asio::buffer(target->firstChunk),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            sps::CloseConn(tunnel);
+            sps::CloseConn(conn);
+            co_return;
+        }
+        target->firstChunk = std::string();
+    }
+    co_await sps::ioBindV2(conn, tunnel);
 }
 
 }  // namespace halden::proxy

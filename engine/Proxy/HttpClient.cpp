@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <mutex>
+#include <optional>
 
 namespace halden::proxy {
 
@@ -107,21 +108,24 @@ std::string EncodeForm(const std::map<std::string, std::string>& fields) {
     return out;
 }
 
+// Plain coroutine functions rather than capturing lambdas: g++ 12 destroys
+// temporaries inside co_await expressions twice, which breaks lambda captures.
+asio::awaitable<HttpResult> performOnPool(std::string url, std::optional<std::string> body, std::string userName,
+                                          long timeoutMs) {
+    co_return perform(url, body ? &*body : nullptr, userName, timeoutMs);
+}
+
 asio::awaitable<HttpResult> HttpPost(std::string url, std::map<std::string, std::string> fields,
                                      std::string userName) {
-    co_return co_await asio::co_spawn(
-        curlPool().get_executor(),
-        [url = std::move(url), body = EncodeForm(fields), userName = std::move(userName)]() -> asio::awaitable<HttpResult> {
-            co_return perform(url, &body, userName, 12000);
-        },
-        asio::use_awaitable);
+    std::optional<std::string> body = EncodeForm(fields);
+    auto task = performOnPool(std::move(url), std::move(body), std::move(userName), 12000);
+    HttpResult result = co_await asio::co_spawn(curlPool().get_executor(), std::move(task), asio::use_awaitable);
+    co_return result;
 }
 
 asio::awaitable<std::string> HttpGet(std::string url) {
-    HttpResult r = co_await asio::co_spawn(
-        curlPool().get_executor(),
-        [url = std::move(url)]() -> asio::awaitable<HttpResult> { co_return perform(url, nullptr, {}, 15000); },
-        asio::use_awaitable);
+    auto task = performOnPool(std::move(url), std::nullopt, std::string(), 15000);
+    HttpResult r = co_await asio::co_spawn(curlPool().get_executor(), std::move(task), asio::use_awaitable);
     if (!r.error.empty() || r.status != 200) co_return std::string();
     co_return r.body;
 }

@@ -68,12 +68,21 @@ asio::awaitable<DialResult> Socks5Dial(std::string proxyHost, std::int64_t proxy
 
     auto ex = co_await asio::this_coro::executor;
     boost::system::error_code ec;
-    tcp::resolver resolver(ex);
-    auto endpoints = co_await resolver.async_resolve(proxyHost, std::to_string(proxyPort),
-                                                     asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return fail("dial tcp " + proxyAddr + ": " + ec.message());
     tcp::socket sock(ex);
-    co_await asio::async_connect(sock, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    boost::system::error_code literalEc;
+    const auto proxyIp = asio::ip::make_address(proxyHost, literalEc);
+    if (!literalEc) {
+        // An IP literal needs no resolver (whose lookups run one at a time
+        // on a thread of their own).
+        co_await sock.async_connect(tcp::endpoint(proxyIp, static_cast<unsigned short>(proxyPort)),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+        tcp::resolver resolver(ex);
+        auto endpoints = co_await resolver.async_resolve(proxyHost, std::to_string(proxyPort),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return fail("dial tcp " + proxyAddr + ": " + ec.message());
+        co_await asio::async_connect(sock, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec) co_return fail("dial tcp " + proxyAddr + ": " + ec.message());
     sock.set_option(tcp::no_delay(true), ec);
 

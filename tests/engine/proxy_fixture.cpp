@@ -1,0 +1,460 @@
+#include "proxy_fixture.h"
+
+#include "util/util.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace halden::test {
+
+namespace {
+
+const char* kCodecKey = "Xk3Lm9Qa2Wz7";
+
+int listenAny(int port) {
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    int off = 0, on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 512) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind/listen");
+    }
+    return fd;
+}
+
+int boundPort(int fd) {
+    sockaddr_in6 a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin6_port);
+}
+
+std::string urlEncode(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string scramble(const std::string& plain) { return util::TvEncode(plain, kCodecKey); }
+
+std::string tempDir() {
+    char tmpl[] = "/tmp/halden-ports-XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    if (!d) throw std::runtime_error("mkdtemp");
+    return d;
+}
+
+}  // namespace
+
+int freePort() {
+    int fd = listenAny(0);
+    int port = boundPort(fd);
+    ::close(fd);
+    return port;
+}
+
+Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env, std::string logPath)
+    : logPath_(std::move(logPath)) {
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        int out = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        std::_Exit(127);
+    }
+}
+
+Child::~Child() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+bool Child::alive() {
+    int status = 0;
+    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+std::string Child::log() const {
+    std::ifstream in(logPath_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int connectTo(int port, int timeoutSeconds) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    timeval tv{timeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool waitListening(int port, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+        int fd = connectTo(port);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool sendAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string recvExactly(int fd, std::size_t n) {
+    std::string out(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::recv(fd, out.data() + got, n - got, 0);
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    out.resize(got);
+    return out;
+}
+
+std::string recvUntilClose(int fd, std::size_t limit) {
+    std::string out;
+    char buf[4096];
+    while (out.size() < limit) {
+        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+        if (r <= 0) break;
+        out.append(buf, static_cast<std::size_t>(r));
+    }
+    return out;
+}
+
+std::string recvUntil(int fd, std::string_view marker) {
+    std::string out;
+    char buf[4096];
+    while (out.find(marker) == std::string::npos) {
+        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+        if (r <= 0) break;
+        out.append(buf, static_cast<std::size_t>(r));
+    }
+    return out;
+}
+
+TcpServer::TcpServer(std::function<void(int)> handler) : handler_(std::move(handler)) {
+    listenFd_ = listenAny(0);
+    port_ = boundPort(listenFd_);
+    acceptThread_ = std::thread([this] {
+        for (;;) {
+            int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (stopping_) return;
+                continue;
+            }
+            ++accepted_;
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                ::close(fd);
+                return;
+            }
+            open_.insert(fd);
+            threads_.emplace_back([this, fd] {
+                handler_(fd);
+                std::lock_guard l(mutex_);
+                open_.erase(fd);
+                ::close(fd);
+            });
+        }
+    });
+}
+
+void TcpServer::Stop() {
+    if (stopping_.exchange(true)) return;
+    ::shutdown(listenFd_, SHUT_RDWR);
+    acceptThread_.join();
+    ::close(listenFd_);
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+        threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+}
+
+TcpServer::~TcpServer() { Stop(); }
+
+std::unique_ptr<TcpServer> httpTarget() {
+    return std::make_unique<TcpServer>([](int fd) {
+        timeval tv{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const std::string head = recvUntil(fd, "\r\n\r\n");
+        const std::string body = "seen:" + head.substr(0, head.find("\r\n"));
+        sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body);
+        ::shutdown(fd, SHUT_WR);
+        recvUntilClose(fd);
+    });
+}
+
+std::unique_ptr<TcpServer> echoTarget() {
+    return std::make_unique<TcpServer>([](int fd) {
+        char buf[16384];
+        for (;;) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0 || !sendAll(fd, std::string_view(buf, static_cast<std::size_t>(n)))) return;
+        }
+    });
+}
+
+std::unique_ptr<TcpServer> silentUpstream() {
+    return std::make_unique<TcpServer>([](int fd) { recvUntilClose(fd); });
+}
+
+RecordingUpstream::RecordingUpstream() {
+    server_ = std::make_unique<TcpServer>([this](int fd) { serve(fd); });
+}
+
+void RecordingUpstream::serve(int fd) {
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string g = recvExactly(fd, 2);
+    if (g.size() != 2 || g[0] != 5) return;
+    recvExactly(fd, static_cast<unsigned char>(g[1]));
+    sendAll(fd, std::string("\x05\x02", 2));
+    std::string a = recvExactly(fd, 2);
+    if (a.size() != 2) return;
+    const std::string user = recvExactly(fd, static_cast<unsigned char>(a[1]));
+    const std::string plen = recvExactly(fd, 1);
+    if (plen.size() != 1) return;
+    const std::string password = recvExactly(fd, static_cast<unsigned char>(plen[0]));
+    {
+        std::lock_guard lock(mutex_);
+        users_.push_back(user);
+    }
+    sendAll(fd, std::string("\x01\x00", 2));
+    std::string h = recvExactly(fd, 4);
+    if (h.size() != 4) return;
+    std::string host;
+    if (h[3] == 1) {
+        std::string b = recvExactly(fd, 4);
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, b.data(), text, sizeof text);
+        host = text;
+    } else if (h[3] == 3) {
+        std::string len = recvExactly(fd, 1);
+        host = recvExactly(fd, static_cast<unsigned char>(len[0]));
+    } else {
+        std::string b = recvExactly(fd, 16);
+        char text[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET6, b.data(), text, sizeof text);
+        host = text;
+    }
+    std::string p = recvExactly(fd, 2);
+    if (p.size() != 2) return;
+    const std::string target =
+        host + ":" + std::to_string((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1]));
+    bool refused = false;
+    {
+        std::lock_guard lock(mutex_);
+        targets_.push_back(target);
+        refused = refused_.count(target) != 0;
+    }
+    sendAll(fd, std::string(refused ? "\x05\x05" : "\x05\x00", 2) + std::string("\x00\x01\0\0\0\0\0\0", 8));
+    if (refused) return;
+    sendAll(fd, "upstream\n");
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n == 0) ++clientClosed_;
+        if (n <= 0) return;
+        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        if (chunk.find("CLOSE") != std::string_view::npos) return;
+        if (!sendAll(fd, chunk)) return;
+    }
+}
+
+std::vector<std::string> RecordingUpstream::users() {
+    std::lock_guard lock(mutex_);
+    return users_;
+}
+
+std::vector<std::string> RecordingUpstream::targets() {
+    std::lock_guard lock(mutex_);
+    return targets_;
+}
+
+void RecordingUpstream::refuse(std::set<std::string> targets) {
+    std::lock_guard lock(mutex_);
+    refused_ = std::move(targets);
+}
+
+void RecordingUpstream::clear() {
+    std::lock_guard lock(mutex_);
+    users_.clear();
+    targets_.clear();
+}
+
+EngineProcess::EngineProcess() {
+    dir = tempDir();
+    apiPort = freePort();
+    startPort = freePort();
+    std::map<std::string, std::string> env = {
+        {"HALDEN_RESOURCE_BASE_URL", "http://127.0.0.1:" + std::to_string(freePort())},
+        {"HALDEN_ACCOUNT_BASE_URL", "http://127.0.0.1:" + std::to_string(freePort())},
+        {"HALDEN_CODEC_KEY", kCodecKey},
+        {"HALDEN_PROBE_HOSTS", "probe-first.test,probe-rotating.test,probe-static.test"},
+        {"HALDEN_ALLOWED_PEERS", "127.0.0.0/8,::1/128"},
+    };
+    child = std::make_unique<Child>(
+        std::vector<std::string>{HALDEN_ENGINE_BIN, "--username", kUser, "--password", kPassword, "--start-port",
+                                 std::to_string(startPort), "--port-num", "1", "--api-port", std::to_string(apiPort),
+                                 "--session", kSession},
+        env, dir + "/engine.log");
+    if (!waitListening(apiPort)) throw std::runtime_error("engine did not start: " + child->log());
+}
+
+EngineProcess::~EngineProcess() {
+    child.reset();
+    run("rm -rf '" + dir + "'");
+}
+
+nlohmann::json EngineProcess::post(const std::string& path, const std::map<std::string, std::string>& form) {
+    std::string body;
+    for (auto& [k, v] : form) {
+        if (!body.empty()) body += '&';
+        body += urlEncode(k) + "=" + urlEncode(v);
+    }
+    int fd = connectTo(apiPort, 30);
+    if (fd < 0) throw std::runtime_error("control API unreachable");
+    sendAll(fd, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+    std::string reply = recvUntilClose(fd);
+    ::close(fd);
+    const auto split = reply.find("\r\n\r\n");
+    if (split == std::string::npos) throw std::runtime_error("bad control API reply: " + reply);
+    std::string payload = reply.substr(split + 4);
+    if (payload.starts_with("{")) return nlohmann::json::parse(payload);
+    return nlohmann::json::parse(util::TvDecode(payload, kCodecKey));
+}
+
+nlohmann::json EngineProcess::bindRotating(int port, const std::string& forward, const std::string& sync,
+                                           const std::string& area) {
+    return post("/api/set_port_session", {{"user_session", scramble(kUser)},
+                                          {"sn", scramble("7f3a")},
+                                          {"server", scramble("s12")},
+                                          {"area", area},
+                                          {"port", std::to_string(port)},
+                                          {"session_id", kSession},
+                                          {"forward", scramble(forward)},
+                                          {"ip", "203.0.113.5"},
+                                          {"sync", sync}});
+}
+
+nlohmann::json EngineProcess::bindStatic(int port, const std::string& forward, const std::string& sync,
+                                         const std::string& area) {
+    return post("/api/set_static_port", {{"user_session", scramble(kUser)},
+                                         {"area", area},
+                                         {"port", std::to_string(port)},
+                                         {"session_id", kSession},
+                                         {"forward", scramble(forward)},
+                                         {"ip", "203.0.113.5"},
+                                         {"sync", sync}});
+}
+
+std::string rotatingRelayName() { return "alice-US-Dallas-7f3a-s12-k9-21600-203.0.113.5-1"; }
+
+Microsocks::Microsocks(const std::string& user, const std::string& password, const std::string& dir) {
+    port = freePort();
+    child = std::make_unique<Child>(
+        std::vector<std::string>{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", user, "-P", password},
+        std::map<std::string, std::string>{}, dir + "/microsocks-" + std::to_string(port) + ".log");
+    if (!waitListening(port)) throw std::runtime_error("microsocks did not start");
+}
+
+std::string socks5Connect(int fd, const std::string& host, int port) {
+    sendAll(fd, std::string("\x05\x02\x00\x02", 4));
+    std::string out = recvExactly(fd, 2);
+    std::string req("\x05\x01\x00", 3);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        req += '\x01';
+        req.append(reinterpret_cast<const char*>(&v4), 4);
+    } else {
+        req += '\x03';
+        req += static_cast<char>(host.size());
+        req += host;
+    }
+    req += static_cast<char>((port >> 8) & 0xff);
+    req += static_cast<char>(port & 0xff);
+    sendAll(fd, req);
+    return out + recvExactly(fd, 10);
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+}  // namespace halden::test

@@ -1,0 +1,148 @@
+// Test fixture of the proxy ports: the engine runner as a child process, local
+// TCP servers (targets, recording SOCKS5 upstreams), microsocks, and small
+// blocking clients. Everything listens on loopback at ports picked at run time.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halden::test {
+
+// A port that was free a moment ago (bound to port 0 on all interfaces).
+int freePort();
+
+// A child process, stopped by its PID when destroyed.
+class Child {
+public:
+    Child(std::vector<std::string> argv, std::map<std::string, std::string> env, std::string logPath);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    bool alive();
+    int pid() const { return pid_; }
+    std::string log() const;
+
+private:
+    int pid_ = -1;
+    std::string logPath_;
+};
+
+// Waits until something accepts TCP connections on 127.0.0.1:port.
+bool waitListening(int port, int timeoutMs = 5000);
+
+// A TCP server on all interfaces (IPv4 and IPv6) of a free port; one thread
+// per connection runs the handler with the connection's descriptor, which is
+// closed after the handler returns. Stop() closes the listener and every open
+// connection and joins the threads.
+class TcpServer {
+public:
+    explicit TcpServer(std::function<void(int fd)> handler);
+    ~TcpServer();
+    int port() const { return port_; }
+    void Stop();
+    // Connections accepted so far.
+    int accepted() const { return accepted_; }
+
+private:
+    std::function<void(int)> handler_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<int> accepted_{0};
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::set<int> open_;
+    std::vector<std::thread> threads_;
+    std::thread acceptThread_;
+};
+
+// Blocking I/O helpers (5 s receive time limit on client sockets).
+int connectTo(int port, int timeoutSeconds = 5);
+bool sendAll(int fd, std::string_view data);
+std::string recvExactly(int fd, std::size_t n);
+std::string recvUntilClose(int fd, std::size_t limit = 1 << 20);
+// Reads until the text contains `marker` (or the peer closes); returns all.
+std::string recvUntil(int fd, std::string_view marker);
+
+// Targets: an HTTP server that answers each connection's first request with
+// "seen:" + its request line; an echo server.
+std::unique_ptr<TcpServer> httpTarget();
+std::unique_ptr<TcpServer> echoTarget();
+
+// A SOCKS5 upstream that requires user name/password, records every user
+// name and CONNECT target it sees, and then says "upstream\n" and echoes
+// (closing when it receives "CLOSE"). Targets in `refused` get reply code 5;
+// with silent set it accepts and never answers.
+class RecordingUpstream {
+public:
+    RecordingUpstream();
+    int port() const { return server_->port(); }
+    std::vector<std::string> users();
+    std::vector<std::string> targets();
+    void refuse(std::set<std::string> targets);
+    void clear();
+    // Connections whose client side has ended (seen as end of stream).
+    int clientClosed() const { return clientClosed_; }
+    std::unique_ptr<TcpServer> server_;
+
+private:
+    void serve(int fd);
+    std::mutex mutex_;
+    std::vector<std::string> users_, targets_;
+    std::set<std::string> refused_;
+    std::atomic<int> clientClosed_{0};
+};
+
+// A server that accepts and never sends a byte.
+std::unique_ptr<TcpServer> silentUpstream();
+
+// The engine runner with the test's account and settings.
+struct EngineProcess {
+    static constexpr const char* kUser = "alice";
+    static constexpr const char* kPassword = "pw-secret";
+    static constexpr const char* kSession = "k9";
+    int apiPort = 0;
+    int startPort = 0;  // one port opened at start (an empty binding)
+    std::unique_ptr<Child> child;
+    std::string dir;
+
+    EngineProcess();
+    ~EngineProcess();
+
+    // POSTs a form to the control API; the reply envelope, unscrambled when
+    // it came scrambled.
+    nlohmann::json post(const std::string& path, const std::map<std::string, std::string>& form);
+    // Binds a port to a rotating exit (area "US-Dallas" unless given).
+    nlohmann::json bindRotating(int port, const std::string& forward, const std::string& sync,
+                                const std::string& area = "US-Dallas");
+    nlohmann::json bindStatic(int port, const std::string& forward, const std::string& sync,
+                              const std::string& area = "US");
+};
+
+// The relay user name the engine composes for bindRotating's defaults.
+std::string rotatingRelayName();
+
+// A microsocks child on a free port accepting exactly user/password.
+struct Microsocks {
+    int port = 0;
+    std::unique_ptr<Child> child;
+    Microsocks(const std::string& user, const std::string& password, const std::string& dir);
+};
+
+// SOCKS5 handshake on an open connection to a proxy port: greeting (methods
+// 00 and 02), then CONNECT to host:port (type 3, or type 1 for an IPv4
+// literal). Returns the 12 bytes the proxy sent back (05 00 + the reply).
+std::string socks5Connect(int fd, const std::string& host, int port);
+
+// Runs a shell command; its standard output.
+std::string run(const std::string& command);
+
+}  // namespace halden::test

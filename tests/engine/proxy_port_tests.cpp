@@ -1,0 +1,328 @@
+// The proxy ports end to end: the engine runner as a child process, bound
+// through its control API, relaying through microsocks or through upstreams
+// of the test that record what they see.
+#include "proxy_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <random>
+
+using namespace halden::test;
+
+namespace {
+
+const std::string kRefusalHead =
+    "HTTP/1.1 401 Unauthorized\nContent-Type: text/plain; charset=utf-8\nWWW-Authenticate: Basic "
+    "realm=\"proxy\"\n\nerrorMsg: ";
+const std::string kSocksOk = std::string("\x05\x00", 2) + std::string("\x05\x00\x00\x01\0\0\0\0\0\0", 10);
+
+std::string hostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+class ProxyPorts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = std::make_unique<EngineProcess>();
+        microsocks = std::make_unique<Microsocks>(rotatingRelayName(), EngineProcess::kPassword, engine->dir);
+        http = httpTarget();
+        echo = echoTarget();
+    }
+    void TearDown() override {
+        if (engine) {
+            EXPECT_TRUE(engine->child->alive()) << engine->child->log();
+        }
+    }
+
+    // A port bound (without a probe) to microsocks with the relay name it accepts.
+    int boundToMicrosocks() {
+        const int port = freePort();
+        auto r = engine->bindRotating(port, hostPort(microsocks->port), "0");
+        EXPECT_EQ(r["code"], 0) << r.dump();
+        return port;
+    }
+
+    std::string curl(const std::string& args) { return run("curl -s -S -m 10 " + args + " 2>&1"); }
+
+    std::unique_ptr<EngineProcess> engine;
+    std::unique_ptr<Microsocks> microsocks;
+    std::unique_ptr<TcpServer> http, echo;
+};
+
+TEST_F(ProxyPorts, CurlReachesTheTargetThroughMicrosocks) {
+    const int port = boundToMicrosocks();
+    const std::string target = "localhost:" + std::to_string(http->port());
+    const std::string proxy = "127.0.0.1:" + std::to_string(port);
+    // SOCKS5 with the host name resolved upstream.
+    EXPECT_EQ(curl("--socks5-hostname " + proxy + " http://" + target + "/s?x=1"), "seen:GET /s?x=1 HTTP/1.1");
+    // Plain HTTP proxy: the absolute URL reaches the target in origin form.
+    EXPECT_EQ(curl("-x http://" + proxy + " http://" + target + "/p?y=2"), "seen:GET /p?y=2 HTTP/1.1");
+    EXPECT_EQ(curl("-x http://" + proxy + " -d a=b http://" + target + "/form"), "seen:POST /form HTTP/1.1");
+    // CONNECT tunnel.
+    EXPECT_EQ(curl("-p -x http://" + proxy + " http://" + target + "/c"), "seen:GET /c HTTP/1.1");
+}
+
+TEST_F(ProxyPorts, UpstreamUserNamesAreComposedExactly) {
+    RecordingUpstream up;
+    struct Case {
+        bool isStatic;
+        std::string area;
+        std::string probe, relay;
+        std::string probeTarget;
+    } cases[] = {
+        {false, "US-Dallas", "alice-US-Dallas-7f3a-s12-k9-21600-203.0.113.5-AUTH",
+         "alice-US-Dallas-7f3a-s12-k9-21600-203.0.113.5-1", "probe-first.test:443"},
+        {false, "US-", "alice-US--7f3a-s12-k9-21600-203.0.113.5-AUTH", "alice-US--7f3a-s12-k9-21600-203.0.113.5-1",
+         "probe-first.test:443"},
+        {true, "US", "alice-static-US-k9-86400-203.0.113.5-AUTH", "alice-static-US-k9-86400-203.0.113.5-1",
+         "probe-first.test:443"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relay);
+        up.clear();
+        const int port = freePort();
+        auto r = c.isStatic ? engine->bindStatic(port, hostPort(up.port()), "1", c.area)
+                            : engine->bindRotating(port, hostPort(up.port()), "1", c.area);
+        ASSERT_EQ(r["code"], 0) << r.dump();
+        EXPECT_EQ(up.users(), std::vector<std::string>{c.probe});
+        EXPECT_EQ(up.targets(), std::vector<std::string>{c.probeTarget});
+
+        int fd = connectTo(port);
+        EXPECT_EQ(socks5Connect(fd, "target.test", 8080), kSocksOk);
+        EXPECT_EQ(recvExactly(fd, 9), "upstream\n");
+        ::close(fd);
+        EXPECT_EQ(up.users(), (std::vector<std::string>{c.probe, c.relay}));
+        EXPECT_EQ(up.targets(), (std::vector<std::string>{c.probeTarget, "target.test:8080"}));
+    }
+}
+
+TEST_F(ProxyPorts, ProbeFallsBackAndAFailedProbeKeepsTheBinding) {
+    RecordingUpstream up;
+    up.refuse({"probe-first.test:443"});
+    const int rotating = freePort(), fixed = freePort();
+    EXPECT_EQ(engine->bindRotating(rotating, hostPort(up.port()), "1")["code"], 0);
+    EXPECT_EQ(engine->bindStatic(fixed, hostPort(up.port()), "1")["code"], 0);
+    EXPECT_EQ(up.targets(), (std::vector<std::string>{"probe-first.test:443", "probe-rotating.test:443",
+                                                      "probe-first.test:443", "probe-static.test:443"}));
+
+    up.refuse({"probe-first.test:443", "probe-rotating.test:443"});
+    auto failed = engine->bindRotating(rotating, hostPort(up.port()), "1", "DE-Berlin");
+    EXPECT_EQ(failed["code"], -1);
+    EXPECT_EQ(failed["msg"], "proxy failed");
+    // The binding stays: connections use it.
+    up.clear();
+    int fd = connectTo(rotating);
+    EXPECT_EQ(socks5Connect(fd, "10.9.8.7", 443), kSocksOk);
+    EXPECT_EQ(recvExactly(fd, 9), "upstream\n");
+    ::close(fd);
+    EXPECT_EQ(up.users(), std::vector<std::string>{"alice-DE-Berlin-7f3a-s12-k9-21600-203.0.113.5-1"});
+    EXPECT_EQ(up.targets(), std::vector<std::string>{"10.9.8.7:443"});
+}
+
+TEST_F(ProxyPorts, RefusalsAndRepliesAreByteExact) {
+    const int deleted = boundToMicrosocks();
+    ASSERT_EQ(engine->post("/api/del_port_session", {{"port", std::to_string(deleted)}})["code"], 0);
+    const int noForwardPort = freePort();
+    ASSERT_EQ(engine->bindRotating(noForwardPort, "127.0.0.1:abc", "0")["code"], 0);
+    // microsocks knows the relay name of area US-Dallas only: DE-Berlin is refused.
+    const int wrongName = freePort();
+    ASSERT_EQ(engine->bindRotating(wrongName, hostPort(microsocks->port), "0", "DE-Berlin")["code"], 0);
+    const int neverBound = engine->startPort;
+
+    const std::string connectDomain("\x05\x01\x00\x03\x0btarget.test\x00\x50", 18);
+    struct Case {
+        std::string name;
+        int port;
+        std::string greeting;  // sent alone first (SOCKS5); the reply is 2 bytes
+        std::string request;
+        std::string expected;        // whole reply when `contains` is empty
+        std::string contains = {};  // else: reply starts with `expected` and contains this
+    } cases[] = {
+        {"deleted port", deleted, std::string("\x05\x02\x00\x02", 4), connectDomain,
+         kSocksOk + kRefusalHead + "No IP selected for this port"},
+        {"only method 2 offered", deleted, std::string("\x05\x01\x02", 3), connectDomain,
+         kSocksOk + kRefusalHead + "No IP selected for this port"},
+        {"never bound", neverBound, std::string("\x05\x01\x00", 3), connectDomain,
+         kSocksOk + kRefusalHead + "The IP specified by the port is not available"},
+        {"forward port not a number", noForwardPort, std::string("\x05\x01\x00", 3), connectDomain,
+         kSocksOk + kRefusalHead + "Service acquisition failed"},
+        {"BIND", deleted, std::string("\x05\x01\x00", 3), std::string("\x05\x02\x00\x01\x7f\0\0\x01\0\x50", 10),
+         std::string("\x05\x00\x05\x09\x00\x01\0\0\0\0\0\0", 12) + kRefusalHead + "CMD_BIND_ERROR"},
+        {"UDP ASSOCIATE", deleted, std::string("\x05\x01\x00", 3), std::string("\x05\x03\x00\x01\x7f\0\0\x01\0\x50", 10),
+         kSocksOk + kRefusalHead + "CMD_ASSOCIATE_ERROR"},
+        {"request version 4", deleted, std::string("\x05\x01\x00", 3), std::string("\x04\x01\x00\x01\x7f\0\0\x01\0\x50", 10),
+         std::string("\x05\x00", 2) + kRefusalHead + "sosck version supported"},
+        {"truncated IPv4 request", deleted, std::string("\x05\x01\x00", 3), std::string("\x05\x01\x00\x01\x7f", 5),
+         std::string("\x05\x00", 2) + kRefusalHead + "socks request too short"},
+        {"SOCKS4", deleted, "", std::string("\x04\x01\x00\x50\x7f\x00\x00\x01\x00", 9),
+         kRefusalHead + "Unsupported protocol"},
+        {"greeting with trailing bytes", deleted, "", std::string("\x05\x01\x00\x05", 4),
+         kRefusalHead + "Unsupported protocol"},
+        {"mixed-case method", deleted, "", "Get http://a.test/ HTTP/1.1\r\n\r\n", kRefusalHead + "Unsupported protocol"},
+        {"small-letter method is HTTP", neverBound, "", "get http://a.test/ HTTP/1.1\r\n\r\n",
+         kRefusalHead + "The IP specified by the port is not available"},
+        {"CONNECT on a deleted port", deleted, "", "CONNECT a.test:443 HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 Connection established\r\n\r\n" + kRefusalHead + "No IP selected for this port"},
+        {"head without a line end", deleted, "", "GET /abc", kRefusalHead + "http decoder data line err:GET /ab"},
+        {"request line of one word", deleted, "", "GET\r\n\r\n", ""},
+        {"upstream refuses the name (SOCKS5)", wrongName, std::string("\x05\x01\x00", 3), connectDomain,
+         kSocksOk + kRefusalHead, "authentication failed"},
+        {"upstream refuses the name (CONNECT)", wrongName, "", "CONNECT a.test:443 HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 Connection established\r\n\r\n" + kRefusalHead, "authentication failed"},
+        {"upstream refuses the name (plain GET)", wrongName, "", "GET http://a.test/ HTTP/1.1\r\n\r\n", kRefusalHead,
+         "authentication failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = connectTo(c.port);
+        ASSERT_GE(fd, 0);
+        std::string got;
+        if (!c.greeting.empty()) {
+            sendAll(fd, c.greeting);
+            got = recvExactly(fd, 2);
+        }
+        sendAll(fd, c.request);
+        got += recvUntilClose(fd);
+        ::close(fd);
+        if (c.contains.empty()) {
+            EXPECT_EQ(got, c.expected);
+        } else {
+            EXPECT_TRUE(got.starts_with(c.expected)) << got;
+            EXPECT_NE(got.find(c.contains), std::string::npos) << got;
+        }
+    }
+}
+
+TEST_F(ProxyPorts, TwoHundredConcurrentRelaysCarryTheirData) {
+    const int port = boundToMicrosocks();
+    constexpr int kConnections = 200;
+    constexpr std::size_t kBytes = 48 * 1024;
+    std::vector<std::future<std::string>> results;
+    for (int i = 0; i < kConnections; ++i) {
+        results.push_back(std::async(std::launch::async, [&, i]() -> std::string {
+            std::mt19937 rng(static_cast<unsigned>(i));
+            std::string data(kBytes, '\0');
+            for (auto& ch : data) ch = static_cast<char>(rng());
+            int fd = connectTo(port, 20);
+            if (fd < 0) return "connect failed";
+            const std::string host = i % 2 ? "localhost" : "127.0.0.1";
+            if (socks5Connect(fd, host, echo->port()) != kSocksOk) {
+                ::close(fd);
+                return "handshake failed";
+            }
+            std::thread writer([&] { sendAll(fd, data); });
+            std::string back = recvExactly(fd, kBytes);
+            writer.join();
+            ::close(fd);
+            return back == data ? "" : "data differs (" + std::to_string(back.size()) + " bytes back)";
+        }));
+    }
+    int failures = 0;
+    for (auto& r : results) {
+        const std::string e = r.get();
+        if (!e.empty() && failures++ < 3) ADD_FAILURE() << e;
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+TEST_F(ProxyPorts, GarbageAndHalfOpenClientsNeverStopTheEngine) {
+    const int port = boundToMicrosocks();
+    std::mt19937 rng(7);
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) idle.push_back(connectTo(port));  // never send anything
+    for (int i = 0; i < 40; ++i) {
+        int fd = connectTo(port);
+        std::string junk(1 + rng() % 6000, '\0');
+        for (auto& ch : junk) ch = static_cast<char>(rng());
+        switch (i % 5) {
+            case 0: sendAll(fd, junk); break;
+            case 1: sendAll(fd, std::string("\x05", 1)); break;                // half a greeting
+            case 2: sendAll(fd, std::string("\x05\x01\x00", 3)); break;        // greeting, then nothing
+            case 3: sendAll(fd, "CONNECT a.test:443 HTTP/1.1\r\n"); break;     // head, then gone
+            case 4: {
+                linger l{1, 0};  // reset instead of a clean close
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                sendAll(fd, std::string("\x05\x01\x00", 3));
+                break;
+            }
+        }
+        if (i % 2) ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+    }
+    const std::string target = "127.0.0.1:" + std::to_string(http->port());
+    EXPECT_EQ(curl("--socks5-hostname 127.0.0.1:" + std::to_string(port) + " http://" + target + "/after"),
+              "seen:GET /after HTTP/1.1");
+    for (int fd : idle) ::close(fd);
+    EXPECT_EQ(curl("-x http://127.0.0.1:" + std::to_string(port) + " http://" + target + "/after2"),
+              "seen:GET /after2 HTTP/1.1");
+}
+
+TEST_F(ProxyPorts, AHangingSynchronousProbeDelaysNoConnection) {
+    const int served = boundToMicrosocks();
+    auto silent = silentUpstream();
+    const int hanging = freePort();
+    auto bind = std::async(std::launch::async,
+                           [&] { return engine->bindRotating(hanging, hostPort(silent->port()), "1"); });
+    for (int i = 0; i < 500 && silent->accepted() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(silent->accepted(), 1);
+
+    const std::string target = "127.0.0.1:" + std::to_string(http->port());
+    EXPECT_EQ(curl("--socks5-hostname 127.0.0.1:" + std::to_string(served) + " http://" + target + "/during"),
+              "seen:GET /during HTTP/1.1");
+    // The hanging port's own binding is already stored: its clients reach the silent upstream too.
+    EXPECT_EQ(bind.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    silent->Stop();  // the probe's dial fails, so does the fallback: "proxy failed"
+    auto r = bind.get();
+    EXPECT_EQ(r["msg"], "proxy failed");
+}
+
+TEST_F(ProxyPorts, RelaysKeepTheirUpstreamWhenThePortIsFreedOrRebound) {
+    const int port = boundToMicrosocks();
+    int old = connectTo(port);
+    ASSERT_EQ(socks5Connect(old, "127.0.0.1", echo->port()), kSocksOk);
+    sendAll(old, "one");
+    EXPECT_EQ(recvExactly(old, 3), "one");
+
+    ASSERT_EQ(engine->post("/api/freed_proxy_port", {})["code"], 0);
+    sendAll(old, "two");
+    EXPECT_EQ(recvExactly(old, 3), "two");
+
+    RecordingUpstream up;
+    ASSERT_EQ(engine->bindRotating(port, hostPort(up.port()), "0")["code"], 0);
+    sendAll(old, "three");
+    EXPECT_EQ(recvExactly(old, 5), "three");  // still through microsocks to the echo target
+
+    int fresh = connectTo(port);
+    ASSERT_EQ(socks5Connect(fresh, "127.0.0.1", echo->port()), kSocksOk);
+    EXPECT_EQ(recvExactly(fresh, 9), "upstream\n");  // the new binding's upstream
+    ::close(fresh);
+    ::close(old);
+}
+
+TEST_F(ProxyPorts, EitherSideClosingClosesTheOther) {
+    RecordingUpstream up;
+    const int port = freePort();
+    ASSERT_EQ(engine->bindRotating(port, hostPort(up.port()), "0")["code"], 0);
+
+    // The upstream closes: the client sees the end of the stream.
+    int a = connectTo(port);
+    ASSERT_EQ(socks5Connect(a, "target.test", 80), kSocksOk);
+    EXPECT_EQ(recvExactly(a, 9), "upstream\n");
+    sendAll(a, "CLOSE");
+    EXPECT_EQ(recvUntilClose(a), "");
+    ::close(a);
+
+    // The client closes: the upstream sees the end of the stream.
+    int b = connectTo(port);
+    ASSERT_EQ(socks5Connect(b, "target.test", 80), kSocksOk);
+    EXPECT_EQ(recvExactly(b, 9), "upstream\n");
+    ::close(b);
+    for (int i = 0; i < 300 && up.clientClosed() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(up.clientClosed(), 1);
+}
+
+}  // namespace
