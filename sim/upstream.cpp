@@ -1,10 +1,14 @@
 #include "upstream.h"
 
 #include "net/peer_filter.h"
+#include "sps/utils/functionsV2.h"
+#include "sps/utils/socks5.h"
+#include "sps/utils/util.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -31,11 +35,6 @@ constexpr std::uint8_t kRefused = 0x05;
 constexpr std::uint8_t kCommandNotSupported = 0x07;
 constexpr std::uint8_t kAddressNotSupported = 0x08;
 
-struct Target {
-    std::string host;
-    std::uint16_t port = 0;
-};
-
 asio::awaitable<bool> ReadExact(tcp::socket& s, void* data, std::size_t n) {
     boost::system::error_code ec;
     co_await asio::async_read(s, asio::buffer(data, n), asio::redirect_error(asio::use_awaitable, ec));
@@ -48,7 +47,6 @@ asio::awaitable<bool> WriteAll(tcp::socket& s, const std::vector<std::uint8_t>& 
     co_return !ec;
 }
 
-// Reply with the bound address (IPv4/IPv6 literal, else 0.0.0.0:0).
 // Two-byte answers of the method choice and the authentication.
 std::vector<std::uint8_t> Pair(std::uint8_t a, std::uint8_t b) {
     std::vector<std::uint8_t> v(2);
@@ -57,65 +55,9 @@ std::vector<std::uint8_t> Pair(std::uint8_t a, std::uint8_t b) {
     return v;
 }
 
-std::vector<std::uint8_t> Reply(std::uint8_t code, const tcp::endpoint* bound = nullptr) {
-    std::vector<std::uint8_t> out{0x05, code, 0x00};
-    if (bound != nullptr && bound->address().is_v6()) {
-        out.push_back(0x04);
-        const auto b = bound->address().to_v6().to_bytes();
-        out.insert(out.end(), b.begin(), b.end());
-    } else {
-        out.push_back(0x01);
-        std::array<unsigned char, 4> b{};
-        if (bound != nullptr) b = bound->address().to_v4().to_bytes();
-        out.insert(out.end(), b.begin(), b.end());
-    }
-    const std::uint16_t port = bound != nullptr ? bound->port() : 0;
-    out.push_back(static_cast<std::uint8_t>(port >> 8));
-    out.push_back(static_cast<std::uint8_t>(port & 255));
-    return out;
-}
-
-// Reads the CONNECT request after authentication. Returns the command and
-// the target, or nullopt when the request is malformed or cut short.
-asio::awaitable<std::optional<std::pair<std::uint8_t, Target>>> ReadRequest(tcp::socket& s, bool& badAddressType) {
-    std::array<std::uint8_t, 4> head{};
-    if (!co_await ReadExact(s, head.data(), head.size()) || head[0] != 0x05) co_return std::nullopt;
-    Target t;
-    if (head[3] == 0x01) {
-        std::array<unsigned char, 4> b{};
-        if (!co_await ReadExact(s, b.data(), b.size())) co_return std::nullopt;
-        t.host = asio::ip::address_v4(b).to_string();
-    } else if (head[3] == 0x04) {
-        std::array<unsigned char, 16> b{};
-        if (!co_await ReadExact(s, b.data(), b.size())) co_return std::nullopt;
-        t.host = asio::ip::address_v6(b).to_string();
-    } else if (head[3] == 0x03) {
-        std::uint8_t len = 0;
-        if (!co_await ReadExact(s, &len, 1) || len == 0) co_return std::nullopt;
-        t.host.resize(len);
-        if (!co_await ReadExact(s, t.host.data(), len)) co_return std::nullopt;
-    } else {
-        badAddressType = true;
-        co_return std::nullopt;
-    }
-    std::array<std::uint8_t, 2> port{};
-    if (!co_await ReadExact(s, port.data(), port.size())) co_return std::nullopt;
-    t.port = static_cast<std::uint16_t>(port[0] << 8 | port[1]);
-    co_return std::make_pair(head[1], t);
-}
-
-// Copies one direction until either side ends, then closes both.
-asio::awaitable<void> Pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
-    std::array<char, 16384> buf;
-    boost::system::error_code ec;
-    for (;;) {
-        const std::size_t n = co_await from->async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) break;
-        co_await asio::async_write(*to, asio::buffer(buf.data(), n), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) break;
-    }
-    from->close(ec);
-    to->close(ec);
+std::vector<std::uint8_t> Reply(std::uint8_t code, const std::string& bound = "0.0.0.0:0") {
+    const auto bytes = sps::NewReply(code, bound);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 asio::awaitable<void> Session(tcp::socket client, Sim& sim) {
@@ -156,16 +98,24 @@ asio::awaitable<void> Session(tcp::socket client, Sim& sim) {
     }
     if (!co_await WriteAll(client, Pair(0x01, 0x00))) co_return;
 
-    bool badAddressType = false;
-    auto request = co_await ReadRequest(client, badAddressType);
-    if (!request) {
-        if (badAddressType) co_await WriteAll(client, Reply(kAddressNotSupported));
+    const sps::RequestResult request = co_await sps::NewRequest(client);
+    if (!request.ok()) {
+        co_await WriteAll(client, Reply(kAddressNotSupported));
         co_return;
     }
-    const std::uint8_t command = request->first;
-    const Target target = request->second;
-    const std::string targetText = target.host + ":" + std::to_string(target.port);
-    sim.RecordUpstream(user, verdict, targetText);
+    const std::uint8_t command = request.req.Command;
+    long port = 0;
+    try {
+        port = std::stol(request.req.Port);
+    } catch (const std::exception&) {
+    }
+    if (port <= 0 || port > 65535 || request.req.Host.empty()) {
+        co_await WriteAll(client, Reply(kAddressNotSupported));
+        co_return;
+    }
+    const std::string targetHost = request.req.Host;
+    const std::uint16_t targetPort = static_cast<std::uint16_t>(port);
+    sim.RecordUpstream(user, verdict, request.req.Addr);
     if (command != 0x01) {
         co_await WriteAll(client, Reply(kCommandNotSupported));
         co_return;
@@ -173,7 +123,7 @@ asio::awaitable<void> Session(tcp::socket client, Sim& sim) {
     if (verdict.probe) {
         // Probes only check the name; the probe hosts are answered here and
         // nothing leaves the machine.
-        if (!sim.IsProbeHost(target.host) || target.port != 443) {
+        if (!sim.IsProbeHost(targetHost) || targetPort != 443) {
             co_await WriteAll(client, Reply(kNotAllowed));
             co_return;
         }
@@ -184,27 +134,27 @@ asio::awaitable<void> Session(tcp::socket client, Sim& sim) {
     }
 
     // Relay: this machine plays the exit.
-    const auto mapped = sim.MapTarget(target.host, target.port);
+    const auto mapped = sim.MapTarget(targetHost, targetPort);
     const std::string host = mapped.first;
-    const std::uint16_t port = mapped.second;
+    const std::uint16_t mappedPort = mapped.second;
     tcp::resolver resolver(client.get_executor());
-    auto endpoints = co_await resolver.async_resolve(host, std::to_string(port),
+    auto endpoints = co_await resolver.async_resolve(host, std::to_string(mappedPort),
                                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         co_await WriteAll(client, Reply(kHostUnreachable));
         co_return;
     }
-    auto remote = std::make_shared<tcp::socket>(client.get_executor());
-    co_await asio::async_connect(*remote, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket remote(client.get_executor());
+    co_await asio::async_connect(remote, endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         co_await WriteAll(client, Reply(kRefused));
         co_return;
     }
-    const tcp::endpoint bound = remote->local_endpoint(ec);
-    if (!co_await WriteAll(client, Reply(kSucceeded, &bound))) co_return;
-    auto local = std::make_shared<tcp::socket>(std::move(client));
-    asio::co_spawn(local->get_executor(), Pump(remote, local), asio::detached);
-    co_await Pump(local, remote);
+    const tcp::endpoint bound = remote.local_endpoint(ec);
+    const std::string boundText = bound.address().to_string() + ":" + std::to_string(bound.port());
+    if (!co_await WriteAll(client, Reply(kSucceeded, boundText))) co_return;
+    // Both sockets live on this session's strand, as the relay requires.
+    co_await sps::ioBindV2(client, remote);
 }
 
 struct UpstreamHolder {
@@ -215,7 +165,10 @@ struct UpstreamHolder {
 asio::awaitable<void> Accept(std::shared_ptr<UpstreamHolder> h, Sim& sim) {
     for (;;) {
         boost::system::error_code ec;
-        tcp::socket s = co_await h->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        // Each connection gets a strand of its own: the relay's two directions
+        // close each other's sockets.
+        tcp::socket s = co_await h->acceptor.async_accept(asio::make_strand(h->acceptor.get_executor()),
+                                                          asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (!h->acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
             continue;
