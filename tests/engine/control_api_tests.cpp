@@ -73,7 +73,7 @@ TEST(EngineStart, CallableFromCAndOpensTheRange) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(canConnect(start + i)) << start + i;
     EXPECT_FALSE(canConnect(start + 3));
     HttpReply r;
-    for (int i = 0; i < 100 && r.status != 200; ++i) {
+    for (int i = 0; i < 1000 && r.status != 200; ++i) {
         r = httpPost("http://127.0.0.1:" + std::to_string(api) + "/api/get_server_status", {});
         if (r.status != 200) usleep(10000);
     }

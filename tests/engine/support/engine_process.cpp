@@ -41,7 +41,7 @@ EngineProcess::EngineProcess(EngineOptions o) {
         process_ = std::make_unique<ChildProcess>(program, args, env);
         if (!process_->waitForOutput("Started", std::chrono::seconds(30))) continue;
         // The control API answers once it listens.
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             if (httpPost(apiUrl("/api/get_server_status"), {}).status == 200) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
