@@ -54,6 +54,17 @@ std::string RandomHex(std::size_t bytes) {
     return ToHex(reinterpret_cast<const unsigned char*>(raw.data()), bytes);
 }
 
+std::string Sha256Hex(const std::string& text) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), out, &len, EVP_sha256(), nullptr);
+    return ToHex(out, len);
+}
+
+bool Account::HasSession(const std::string& sessionId) const {
+    return !sessionHash.empty() && !sessionId.empty() && Sha256Hex(sessionId) == sessionHash;
+}
+
 PasswordHash PasswordHash::Make(const std::string& password) {
     PasswordHash h;
     h.salt = RandomHex(16);
@@ -93,7 +104,7 @@ Json ToJson(const Account& a) {
     j["ip_num"] = a.ipNum;
     j["level"] = a.level;
     j["total_money"] = a.totalMoney;
-    j["session_id"] = a.sessionId;
+    j["session_hash"] = a.sessionHash;
     j["today"] = Json::array();
     for (const auto& t : a.today) {
         j["today"].push_back({{"sn", t.sn}, {"server", t.server}, {"ip", t.ip}, {"bind_time", t.bindTime},
@@ -126,7 +137,7 @@ Account AccountFromJson(const Json& j) {
     a.ipNum = Field<std::int64_t>(j, "ip_num");
     a.level = Field<std::int64_t>(j, "level");
     a.totalMoney = Field<double>(j, "total_money");
-    a.sessionId = Field<std::string>(j, "session_id");
+    a.sessionHash = Field<std::string>(j, "session_hash");
     for (const auto& t : Field<Json>(j, "today")) {
         a.today.push_back({Field<std::string>(t, "sn"), Field<std::string>(t, "server"), Field<std::string>(t, "ip"),
                            Field<std::int64_t>(t, "bind_time"), Field<std::string>(t, "bind_port"),

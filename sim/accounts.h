@@ -52,7 +52,11 @@ struct Account {
     std::int64_t ipNum = 0;
     std::int64_t level = 0;
     double totalMoney = 0;
-    std::string sessionId;  // current sign-in; empty when signed out
+    // Digest of the current sign-in's session id (the id itself is a
+    // bearer secret and is never stored); empty when signed out.
+    std::string sessionHash;
+
+    bool HasSession(const std::string& sessionId) const;
     std::vector<TodayEntry> today;          // newest first
     std::vector<std::string> favourites;    // exit IPs, newest first
     std::vector<StaticPackage> packages;
@@ -69,5 +73,7 @@ std::string UserNameFromEmail(const std::string& email);
 bool ValidUserName(const std::string& name);
 
 std::string RandomHex(std::size_t bytes);
+// Lower-case hexadecimal SHA-256.
+std::string Sha256Hex(const std::string& text);
 
 }  // namespace halden::sim

@@ -344,8 +344,9 @@ Account* Sim::FindByName(const std::string& username) {
 
 Account* Sim::FindBySession(const std::string& sessionId) {
     if (sessionId.empty()) return nullptr;
+    const std::string digest = Sha256Hex(sessionId);
     for (auto& a : accounts_) {
-        if (a.sessionId == sessionId) return &a;
+        if (a.sessionHash == digest) return &a;
     }
     return nullptr;
 }
@@ -367,14 +368,18 @@ Account* Sim::ScrambledUser(const SimRequest& r, const char* field, SimReply& re
     }
     // The desktop app sends its session with every call; the engine's own
     // calls carry none. A session that is sent must be the account's.
-    if (auto sid = Get(r.headers, "session-id"); sid && !sid->empty() && *sid != a->sessionId) {
+    if (auto sid = Get(r.headers, "session-id"); sid && !sid->empty() && !a->HasSession(*sid)) {
         refusal = Refuse("Please sign in again", 401);
         return nullptr;
     }
     return a;
 }
 
-std::string Sim::NewSession() { return RandomHex(16); }
+std::string Sim::NewSession(Account& a) {
+    const std::string id = RandomHex(16);
+    a.sessionHash = Sha256Hex(id);
+    return id;
+}
 
 std::string Sim::Forward(const Exit& e) const {
     if (upstreams_.empty()) return Scramble("127.0.0.1:0");
@@ -383,7 +388,8 @@ std::string Sim::Forward(const Exit& e) const {
 
 void Sim::ForgetVerifiedPasswords(const std::string& username) { verified_.erase(username); }
 
-Json Sim::LoginModel(const Account& a, const std::string& password, const std::string& peer) {
+Json Sim::LoginModel(const Account& a, const std::string& password, const std::string& session,
+                     const std::string& peer) {
     Json info;
     info["areas"] = "";
     info["email"] = a.email;
@@ -398,7 +404,7 @@ Json Sim::LoginModel(const Account& a, const std::string& password, const std::s
     j["ip"] = peer;
     j["pay_desk_url"] = accountUrl_ + "/pay?user=" + a.username;
     j["s"] = Scramble(a.username);
-    j["session_id"] = a.sessionId;
+    j["session_id"] = session;
     return j;
 }
 
@@ -450,15 +456,15 @@ SimReply Sim::Register(const SimRequest& r) {
     for (int n = 2; FindByName(a.username) != nullptr; ++n) a.username = base + std::to_string(n);
     a.password = PasswordHash::Make(password);
     a.ipNum = options_.signupIps;
-    a.sessionId = NewSession();
     a.packages = {{1, "US Static 30 days", "us", 3, 30, true}, {2, "Global Static 30 days", "all", 3, 30, true}};
     accounts_.push_back(std::move(a));
+    const std::string session = NewSession(accounts_.back());
     const std::string inviter = Trim(Param(r, "inviter_code"));
     if (!inviter.empty()) {
         logs_.push_back({{"path", r.path}, {"time", Now()}, {"user", accounts_.back().username}, {"inviter", inviter}});
     }
     MarkDirty();
-    return Ok(LoginModel(accounts_.back(), password, r.peer));
+    return Ok(LoginModel(accounts_.back(), password, session, r.peer));
 }
 
 SimReply Sim::Login(const SimRequest& r) {
@@ -468,9 +474,9 @@ SimReply Sim::Login(const SimRequest& r) {
     Account* a = FindByEmail(email);
     if (a == nullptr) a = FindByName(email);
     if (a == nullptr || !a->password.Verify(password)) return Refuse("Incorrect e-mail address or password");
-    a->sessionId = NewSession();
+    const std::string session = NewSession(*a);
     MarkDirty();
-    return Ok(LoginModel(*a, password, r.peer));
+    return Ok(LoginModel(*a, password, session, r.peer));
 }
 
 SimReply Sim::SendCode(const SimRequest& r) {
@@ -502,16 +508,16 @@ SimReply Sim::Forget(const SimRequest& r) {
     mailCodes_.erase(it);
     a->password = PasswordHash::Make(password);
     ForgetVerifiedPasswords(a->username);
-    a->sessionId = NewSession();
+    const std::string session = NewSession(*a);
     MarkDirty();
-    return Ok(LoginModel(*a, password, r.peer));
+    return Ok(LoginModel(*a, password, session, r.peer));
 }
 
 SimReply Sim::Logout(const SimRequest& r) {
     SimReply refusal;
     Account* a = SessionAccount(r, refusal);
     if (a == nullptr) return Refuse("Not signed in", 1);
-    a->sessionId.clear();
+    a->sessionHash.clear();
     MarkDirty();
     return Ok();
 }
@@ -909,7 +915,7 @@ UpstreamVerdict Sim::CheckUpstream(const std::string& user, const std::string& p
         }
         known.insert(digest);
     }
-    if (a->sessionId.empty() || name->sessionId != a->sessionId) {
+    if (!a->HasSession(name->sessionId)) {
         v.reason = "session is not the account's";
         return v;
     }

@@ -148,11 +148,13 @@ private:
     // when one is sent. Sets `refusal` when there is none.
     Account* SessionAccount(const SimRequest& r, SimReply& refusal);
     Account* ScrambledUser(const SimRequest& r, const char* field, SimReply& refusal);
-    Json LoginModel(const Account& a, const std::string& password, const std::string& peer);
+    Json LoginModel(const Account& a, const std::string& password, const std::string& session,
+                    const std::string& peer);
     Json LineJson(const Exit& e) const;
     Json StaticInfoJson(const Account& a) const;
     std::string Forward(const Exit& e) const;
-    std::string NewSession();
+    // Starts a new sign-in of the account and returns its session id.
+    std::string NewSession(Account& a);
     void Record(const SimRequest& r);
     void Save();
     void MarkDirty() { dirty_ = true; }

@@ -309,15 +309,17 @@ TEST(SimAdmin, FaultsAndCountryGate) {
 TEST(SimState, KeptAcrossRestartsWithoutClearPasswords) {
     const std::string dir = MakeTempDir();
     const std::string state = dir + "/state.json";
+    std::string session;
     {
         Sim sim({"--state", state});
-        Register(sim, "gina@example.test", "gina-secret-pw");
+        session = Register(sim, "gina@example.test", "gina-secret-pw").session;
         sim.Admin("/admin/voucher", {{"cdkey", "KEEP-1"}, {"ip_num", 5}});
     }
     std::ifstream in(state);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("gina@example.test"), std::string::npos);
     EXPECT_EQ(text.find("gina-secret-pw"), std::string::npos);
+    EXPECT_EQ(text.find(session), std::string::npos) << "session ids are kept as digests";
     {
         Sim sim({"--state", state});
         const Json j = Post(sim.account + "/v2/user/login", {{"email", "gina@example.test"}, {"password", "gina-secret-pw"}});
@@ -333,4 +335,16 @@ TEST(SimState, KeptAcrossRestartsWithoutClearPasswords) {
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),
               "{\"accounts\": [ {\"email\": 5} ]}");
     std::filesystem::remove_all(dir);
+}
+
+TEST(SimCatalogue, SameSeedSameExits) {
+    Sim a({"--seed", "7"}), b({"--seed", "7"}), c({"--seed", "8"});
+    const Json ea = a.AdminGet("/admin/exits?num=20"), eb = b.AdminGet("/admin/exits?num=20");
+    ASSERT_EQ(ea.size(), 20u);
+    for (std::size_t i = 0; i < ea.size(); ++i) {
+        EXPECT_EQ(ea[i]["ip"], eb[i]["ip"]);
+        EXPECT_EQ(ea[i]["sn"], eb[i]["sn"]);
+    }
+    EXPECT_NE(ea[0]["sn"], c.AdminGet("/admin/exits?num=1")[0]["sn"]);
+    EXPECT_GE(a.AdminGet("/admin/status")["exits"].get<int>(), 5000);
 }
