@@ -1,9 +1,115 @@
 #!/usr/bin/env bash
-# Builds and runs the system. Extended as the pieces land.
+# Builds and runs the system. Without a display (or with --headless) it runs
+# the headless demo: haldensim with a demo account, the engine runner pointed
+# at it, one local port bound to an exit, and a ready curl command.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALDEN_BUILD_DIR:-$root/build}"
 bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALDEN_BUILD_DESKTOP=ON -DHALDEN_BUILD_TESTS=ON
 cmake --build "$build" -j "$(nproc)"
-echo "Build finished; nothing to run yet."
+
+headless=0
+for arg in "$@"; do
+  case "$arg" in
+    --headless) headless=1 ;;
+    *) echo "usage: scripts/run.sh [--headless]" >&2; exit 2 ;;
+  esac
+done
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
+if [ "$headless" -eq 0 ]; then
+  echo "The desktop app is not part of this build yet; running the headless demo."
+fi
+
+proxy_port="${HALDEN_DEMO_PROXY_PORT:-30000}"
+api_port="${HALDEN_DEMO_API_PORT:-9049}"
+for p in "$proxy_port" "$api_port"; do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+    echo "Port $p is in use; choose others with HALDEN_DEMO_PROXY_PORT / HALDEN_DEMO_API_PORT." >&2
+    exit 1
+  fi
+done
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  trap - EXIT INT TERM
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+  echo "demo: $1" >&2
+  for f in "$work"/*.log; do echo "--- $(basename "$f")" >&2; tail -n 20 "$f" >&2; done
+  exit 1
+}
+
+# First string value of a JSON key in a one-line reply.
+field() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p" | head -n 1; }
+
+wait_for() {  # command... ; retries for about 10 s
+  for _ in $(seq 1 100); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+demo_user="demo"
+demo_password="$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')"
+
+HALDENSIM_DEMO_PASSWORD="$demo_password" "$build/bin/haldensim" --demo-user "$demo_user" >"$work/haldensim.log" 2>&1 &
+pids+=("$!")
+wait_for grep -q "haldensim ready" "$work/haldensim.log" || fail "haldensim did not start"
+ready="$(grep -m1 "haldensim ready" "$work/haldensim.log")"
+account="$(sed -n 's/.* account=\([^ ]*\).*/\1/p' <<<"$ready")"
+resource="$(sed -n 's/.* resource=\([^ ]*\).*/\1/p' <<<"$ready")"
+admin="$(sed -n 's/.* admin=\([^ ]*\).*/\1/p' <<<"$ready")"
+
+login="$(curl -s --data-urlencode "email=$demo_user" --data-urlencode "password=$demo_password" "$account/v2/user/login")"
+session="$(field session_id <<<"$login")"
+scrambled_user="$(field s <<<"$login")"
+scrambled_pwd="$(field pwd <<<"$login")"
+[ -n "$session" ] || fail "signing in the demo account failed: $login"
+
+HALDEN_ACCOUNT_BASE_URL="$account" HALDEN_RESOURCE_BASE_URL="$resource" \
+  "$build/bin/haldenengine" --username "$demo_user" --password "$demo_password" --start-port "$proxy_port" \
+  --port-num 1 --api-port "$api_port" --session "$session" >"$work/engine.log" 2>&1 &
+pids+=("$!")
+control="http://127.0.0.1:$api_port"
+wait_for curl -sf -X POST "$control/api/get_server_status" || fail "the engine's control API did not come up"
+
+line="$(curl -s --data-urlencode "user=$scrambled_user" --data-urlencode "pwd=$scrambled_pwd" \
+  --data-urlencode "country=US" --data-urlencode "num=1" "$resource/api/get_line_list")"
+ip="$(field ip <<<"$line")"
+[ -n "$ip" ] || fail "the line list is empty: $line"
+area="$(field country <<<"$line")-$(field state <<<"$line")-$(field city <<<"$line")"
+area="${area// /}"
+curl -s --data-urlencode "user_session=$scrambled_user" --data-urlencode "sn=$(field sn <<<"$line")" \
+  --data-urlencode "server=$(field server <<<"$line")" --data-urlencode "area=$area" \
+  --data-urlencode "port=$proxy_port" --data-urlencode "session_id=$session" \
+  --data-urlencode "forward=$(field forward <<<"$line")" --data-urlencode "ip=$ip" --data-urlencode "sync=1" \
+  "$control/api/set_port_session" >/dev/null
+curl -s -H "session-id: $session" --data-urlencode "username=$scrambled_user" \
+  --data-urlencode "sn=$(field sn <<<"$line")" --data-urlencode "server=$(field server <<<"$line")" \
+  --data-urlencode "bind_port=$proxy_port" --data-urlencode "bind_time=$(date +%s)" --data-urlencode "ip=$ip" \
+  --data-urlencode "area=$area" "$resource/api/put_tl" >/dev/null
+
+page="$account/"
+curl -s -x "socks5h://127.0.0.1:$proxy_port" "$page" | grep -q "HaldenRelay" ||
+  fail "fetching the demo page through port $proxy_port failed"
+
+echo
+echo "HaldenRelay headless demo is running."
+echo "  account service   $account"
+echo "  resource service  $resource"
+echo "  admin interface   $admin"
+echo "  demo account      user \"$demo_user\", password \"$demo_password\""
+echo "  engine            control API $control, proxy port $proxy_port bound to exit $ip ($area)"
+echo "Fetch the demo page through the bound port (SOCKS5 or HTTP proxy):"
+echo "curl -x socks5h://127.0.0.1:$proxy_port $page"
+echo "Press Ctrl-C to stop."
+wait

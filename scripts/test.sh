@@ -7,7 +7,7 @@ build="${HALDEN_BUILD_DIR:-$root/build}"
 
 bash "$root/scripts/install-deps.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALDEN_BUILD_DESKTOP=ON -DHALDEN_BUILD_TESTS=ON
 cmake --build "$build" -j "$(nproc)"
 
 # Private home, runtime and config dirs: tests never touch a user's settings

@@ -39,7 +39,8 @@ net::Response scrambled(int code, std::string_view msg, const Json& data) {
 
 namespace {
 asio::awaitable<std::string> checkAnswer() {
-    const std::string body = co_await HttpGet(Engine::instance().settings().resourceBaseUrl + "/api/check_ip");
+    const std::string url = Engine::instance().settings().resourceBaseUrl + "/api/check_ip";
+    const std::string body = co_await HttpGet(url);
     co_return util::TvDecode(body, config().codecKey);
 }
 }  // namespace
@@ -47,7 +48,8 @@ asio::awaitable<std::string> checkAnswer() {
 asio::awaitable<bool> countryRefused() {
     Engine& engine = Engine::instance();
     if (!engine.countryCheckPending) co_return false;
-    if (co_await checkAnswer() == "error") co_return true;
+    const std::string answer = co_await checkAnswer();
+    if (answer == "error") co_return true;
     engine.countryCheckPending = false;
     co_return false;
 }
@@ -91,9 +93,8 @@ asio::awaitable<bool> storeAndProbe(std::int64_t port, Session s, bool sync, boo
 using namespace detail;
 
 asio::awaitable<void> CheckCn() {
-    Engine& engine = Engine::instance();
-    const std::string body = co_await HttpGet(engine.settings().resourceBaseUrl + "/api/check_ip");
-    if (util::TvDecode(body, config().codecKey) != "error") engine.countryCheckPending = false;
+    const std::string answer = co_await checkAnswer();
+    if (answer != "error") Engine::instance().countryCheckPending = false;
 }
 
 asio::awaitable<net::Response> GetServerStatus(net::Context&) { co_return plain(0, "Started successfully"); }
@@ -130,7 +131,8 @@ asio::awaitable<net::Response> SetPortSession(net::Context& ctx) {
     if (plainSn.empty()) co_return scrambled(-1, "Sn Error");
     const std::string plainServer = util::TvDecode(server, key);
     if (plainServer.empty()) co_return scrambled(-1, "Server Error");
-    if (co_await countryRefused()) {
+    const bool refused = co_await countryRefused();
+    if (refused) {
         co_return scrambled(100, "Your current IP is located in a country that does not provide service");
     }
     const auto fwd = splitForward(util::TvDecode(forward, key));
@@ -151,7 +153,8 @@ asio::awaitable<net::Response> SetPortSession(net::Context& ctx) {
     s.Deduction = "1";
     s.Ip = f.value("ip");
     const bool sync = f.value("sync", "1") == "1";
-    if (!co_await storeAndProbe(*port, std::move(s), sync, false)) co_return scrambled(-1, "proxy failed");
+    const bool probed = co_await storeAndProbe(*port, std::move(s), sync, false);
+    if (!probed) co_return scrambled(-1, "proxy failed");
 
     Json data = Json::object();
     data["forward_ip"] = util::TvEncode(fwd->host, key);
@@ -175,7 +178,8 @@ asio::awaitable<net::Response> SetStaticPort(net::Context& ctx) {
     if (util::TvDecode(userSession, key).empty()) co_return scrambled(-1, "UserName Error");
     const std::string plainForward = util::TvDecode(f.value("forward"), key);
     logLine("forward =  " + plainForward);
-    if (co_await countryRefused()) {
+    const bool refused = co_await countryRefused();
+    if (refused) {
         co_return scrambled(100, "Your current IP is located in a country that does not provide service");
     }
     const auto fwd = splitForward(plainForward);
@@ -194,7 +198,8 @@ asio::awaitable<net::Response> SetStaticPort(net::Context& ctx) {
     s.Deduction = "1";
     s.Ip = f.value("ip");
     const bool sync = f.value("sync", "1") == "1";
-    if (!co_await storeAndProbe(*port, std::move(s), sync, true)) co_return scrambled(-1, "proxy failed");
+    const bool probed = co_await storeAndProbe(*port, std::move(s), sync, true);
+    if (!probed) co_return scrambled(-1, "proxy failed");
     co_return scrambled(0, "OK");
 }
 
@@ -227,7 +232,9 @@ asio::awaitable<bool> PortAutoIp(std::int64_t port, std::string sn, std::string 
 
     const auto current = engine.lookup(port);
     const std::string password = engine.settings().userPassword;
-    if (current && !current->Ip.empty()) co_await engine.closeListener(port);
+    if (current && !current->Ip.empty()) {
+        co_await engine.closeListener(port);
+    }
     HttpToSocks5(":" + std::to_string(port), port, user, password);
 
     s.Sn = std::move(sn);

@@ -20,11 +20,11 @@ std::string joinName(const std::string& account, const Session& s, const std::st
            s.IpTime + "-" + s.Ip + "-" + last;
 }
 
-asio::awaitable<std::string> probe(Auth auth, Session s, const std::string& fallbackHost) {
+asio::awaitable<std::string> probe(Auth auth, Session s, std::string fallbackHost) {
     auth.SetProxyServer(s.ForwardIp + ":" + std::to_string(s.ForwardPort));
     const std::string user = ProbeUserName(auth.user, s);
-    const Config& cfg = config();
-    auto first = co_await sps::Socks5Dial(s.ForwardIp, s.ForwardPort, user, auth.password, cfg.probeHost, 443);
+    const std::string firstHost = config().probeHost;
+    auto first = co_await sps::Socks5Dial(s.ForwardIp, s.ForwardPort, user, auth.password, firstHost, 443);
     if (!first.conn) {
         first = co_await sps::Socks5Dial(s.ForwardIp, s.ForwardPort, user, auth.password, fallbackHost, 443);
         if (!first.conn) co_return first.error;
@@ -51,16 +51,26 @@ std::string RelayUserName(const std::string& account, const Session& s) { return
 std::string ProbeUserName(const std::string& account, const Session& s) { return joinName(account, s, "AUTH"); }
 
 asio::awaitable<std::string> refreshUserSn(Auth auth, Session s) {
-    co_return co_await probe(std::move(auth), std::move(s), config().rotatingFallbackHost);
+    std::string fallback = config().rotatingFallbackHost;
+    std::string error = co_await probe(std::move(auth), std::move(s), std::move(fallback));
+    co_return error;
 }
 
 asio::awaitable<std::string> refreshStaticUserSn(Auth auth, Session s) {
-    co_return co_await probe(std::move(auth), std::move(s), config().staticFallbackHost);
+    std::string fallback = config().staticFallbackHost;
+    std::string error = co_await probe(std::move(auth), std::move(s), std::move(fallback));
+    co_return error;
 }
 
 asio::awaitable<std::string> ProbeBinding(Session s) {
-    if (s.isStatic()) co_return co_await refreshStaticUserSn(CurrentAuth(), std::move(s));
-    co_return co_await refreshUserSn(CurrentAuth(), std::move(s));
+    Auth auth = CurrentAuth();
+    std::string error;
+    if (s.isStatic()) {
+        error = co_await refreshStaticUserSn(std::move(auth), std::move(s));
+    } else {
+        error = co_await refreshUserSn(std::move(auth), std::move(s));
+    }
+    co_return error;
 }
 
 }  // namespace halden::proxy

@@ -70,6 +70,12 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, std::i
     }
 }
 
+asio::awaitable<void> serveApi(std::shared_ptr<tcp::acceptor> api, std::shared_ptr<net::Router> router) {
+    net::ServerOptions options;
+    options.logTag = "API";
+    co_await net::serve(*api, *router, Engine::instance().peers(), options);
+}
+
 }  // namespace
 
 bool HttpToSocks5(const std::string& listenAddr, std::int64_t port, const std::string& user,
@@ -143,14 +149,7 @@ void InitProxy(const StartArgs& args) {
     auto router = std::make_shared<net::Router>(BuildRouter());
     std::promise<void> done;
     auto finished = done.get_future();
-    asio::co_spawn(
-        api->get_executor(),
-        [api, router]() -> asio::awaitable<void> {
-            net::ServerOptions options;
-            options.logTag = "API";
-            co_await net::serve(*api, *router, Engine::instance().peers(), options);
-        },
-        [&done](std::exception_ptr) { done.set_value(); });
+    asio::co_spawn(api->get_executor(), serveApi(api, router), [&done](std::exception_ptr) { done.set_value(); });
     finished.wait();
 }
 

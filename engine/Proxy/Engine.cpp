@@ -167,11 +167,10 @@ asio::awaitable<void> Engine::closeListener(std::int64_t port) {
         listeners_.erase(it);
     }
     // The acceptor lives on its own strand; close it there, and only go on
-    // once it is closed so that the port can be listened on again. The
-    // operation is a named local: g++ 12 destroys a capturing lambda that is
-    // a temporary of a co_await expression twice.
-    auto op = asio::co_spawn(acceptor->get_executor(), closeAcceptor(acceptor), asio::use_awaitable);
-    co_await std::move(op);
+    // once it is closed so that the port can be listened on again.
+    auto ex = acceptor->get_executor();
+    auto task = closeAcceptor(std::move(acceptor));
+    co_await asio::co_spawn(ex, std::move(task), asio::use_awaitable);
 }
 
 asio::awaitable<BindGuard> Engine::lockBinding() {

@@ -108,37 +108,24 @@ std::string EncodeForm(const std::map<std::string, std::string>& fields) {
     return out;
 }
 
-namespace {
-
-asio::awaitable<HttpResult> performTask(std::string url, std::optional<std::string> body, std::string userName,
-                                        long timeoutMs) {
+// Plain coroutine functions rather than capturing lambdas: g++ 12 destroys
+// temporaries inside co_await expressions twice, which breaks lambda captures.
+asio::awaitable<HttpResult> performOnPool(std::string url, std::optional<std::string> body, std::string userName,
+                                          long timeoutMs) {
     co_return perform(url, body ? &*body : nullptr, userName, timeoutMs);
 }
-
-// Runs one blocking call on the curl pool and resumes the caller when it is
-// done. The spawned operation is a named local, not a temporary inside the
-// co_await expression: g++ 12 destroys such temporaries (here a lambda
-// closure with captures) twice.
-asio::awaitable<HttpResult> onCurlPool(std::string url, std::optional<std::string> body, std::string userName,
-                                       long timeoutMs) {
-    auto op = asio::co_spawn(curlPool().get_executor(),
-                             performTask(std::move(url), std::move(body), std::move(userName), timeoutMs),
-                             asio::use_awaitable);
-    co_return co_await std::move(op);
-}
-
-}  // namespace
 
 asio::awaitable<HttpResult> HttpPost(std::string url, std::map<std::string, std::string> fields,
                                      std::string userName) {
     std::optional<std::string> body = EncodeForm(fields);
-    co_return co_await onCurlPool(std::move(url), std::move(body), std::move(userName), 12000);
+    auto task = performOnPool(std::move(url), std::move(body), std::move(userName), 12000);
+    HttpResult result = co_await asio::co_spawn(curlPool().get_executor(), std::move(task), asio::use_awaitable);
+    co_return result;
 }
 
 asio::awaitable<std::string> HttpGet(std::string url) {
-    std::optional<std::string> noBody;
-    std::string noUser;
-    HttpResult r = co_await onCurlPool(std::move(url), std::move(noBody), std::move(noUser), 15000);
+    auto task = performOnPool(std::move(url), std::nullopt, std::string(), 15000);
+    HttpResult r = co_await asio::co_spawn(curlPool().get_executor(), std::move(task), asio::use_awaitable);
     if (!r.error.empty() || r.status != 200) co_return std::string();
     co_return r.body;
 }

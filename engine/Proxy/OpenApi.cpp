@@ -1,11 +1,283 @@
 #include "Proxy/OpenApi.h"
 
 #include "Proxy/Api.h"
+#include "lib/lib.h"
+#include "util/config.h"
+#include "util/log.h"
+#include "util/util.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <vector>
 
 namespace halden::proxy {
 
-asio::awaitable<net::Response> GetIpList(net::Context&) {
-    co_return detail::plain(-1, "Please change the parameters");
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kTextType = "text/plain;charset=UTF-8";
+
+// Zero-balance cache: user name -> Unix time until which the balance counts as zero.
+std::mutex gZeroMutex;
+std::map<std::string, std::int64_t> gZeroBalance;
+
+std::int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// True while the cache says the balance is zero; removes an expired entry.
+bool zeroBalanceCached(const std::string& user) {
+    std::lock_guard lock(gZeroMutex);
+    auto it = gZeroBalance.find(user);
+    if (it == gZeroBalance.end()) return false;
+    if (it->second > nowSeconds()) return true;
+    gZeroBalance.erase(it);
+    return false;
+}
+
+void cacheZeroBalance(const std::string& user) {
+    std::lock_guard lock(gZeroMutex);
+    gZeroBalance[user] = nowSeconds() + 5;
+}
+
+// Members are matched without regard to case; a member of the wrong type
+// reads as its zero value.
+const Json* member(const Json& obj, std::string_view name) {
+    if (!obj.is_object()) return nullptr;
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        const std::string& k = it.key();
+        if (k.size() == name.size() &&
+            std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+std::int64_t intMember(const Json& obj, std::string_view name) {
+    const Json* m = member(obj, name);
+    return m != nullptr && m->is_number_integer() ? m->get<std::int64_t>() : 0;
+}
+
+std::string textMember(const Json& obj, std::string_view name) {
+    const Json* m = member(obj, name);
+    return m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
+}
+
+Json parseOrNull(const std::string& body) {
+    Json j = Json::parse(body, nullptr, false);
+    return j.is_discarded() ? Json() : j;
+}
+
+struct IpInfo {
+    std::string ip, country, city, isp, sn, server, postal, state, forward;
+};
+
+std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string withoutBlanks(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+// "all" means any: the service gets the empty text.
+std::string anyIfAll(const std::string& v) { return v == "all" ? std::string() : v; }
+
+net::Response refusal(const std::string& t, const std::string& msg) {
+    if (t == "txt") return net::makeResponse(net::http::status::ok, kTextType, msg);
+    return detail::plain(-1, msg);
+}
+
+asio::awaitable<void> logExtraction(std::string url, std::string user) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer pause(ex, std::chrono::microseconds(200));
+    co_await pause.async_wait(asio::use_awaitable);
+    std::map<std::string, std::string> fields = {{"tq_type", "api"}, {"use_type", "1"}};
+    co_await HttpPost(std::move(url), std::move(fields), std::move(user));
+}
+
+asio::awaitable<void> reportBinding(std::string url, std::map<std::string, std::string> fields, std::string user) {
+    co_await HttpPost(std::move(url), std::move(fields), std::move(user));
+}
+
+}  // namespace
+
+asio::awaitable<void> SendApiData(std::string address, std::string port, std::string ip, std::string country,
+                                  std::string city, std::string isp) {
+    if (address.empty()) {
+        logLine("api forward: no address to send the notice to");
+        co_return;
+    }
+    Json data = Json::object();
+    data["port"] = port;
+    data["bind_ip"] = ip;
+    data["country"] = country;
+    data["city"] = city;
+    data["Isp"] = isp;
+    Json notice = Json::object();
+    notice["ApiForward"] = data;
+    const std::string payload = lib::DumpJson(notice);
+
+    auto ex = co_await asio::this_coro::executor;
+    boost::system::error_code ec;
+    const auto colon = address.rfind(':');
+    std::string host = colon == std::string::npos ? address : address.substr(0, colon);
+    const std::string service = colon == std::string::npos ? std::string() : address.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    asio::ip::udp::resolver resolver(ex);
+    asio::steady_timer limit(ex, std::chrono::seconds(5));
+    limit.async_wait([&resolver](boost::system::error_code e) {
+        if (!e) resolver.cancel();
+    });
+    auto endpoints = co_await resolver.async_resolve(host, service, asio::redirect_error(asio::use_awaitable, ec));
+    limit.cancel();
+    if (ec || endpoints.empty()) {
+        logLine("api forward: dial udp " + address + ": " + (ec ? ec.message() : std::string("no address")));
+        co_return;
+    }
+    const auto target = endpoints.begin()->endpoint();
+    asio::ip::udp::socket sock(ex);
+    sock.open(target.protocol(), ec);
+    if (!ec) sock.send_to(asio::buffer(payload), target, 0, ec);
+    if (ec) logLine("api forward: dial udp " + address + ": " + ec.message());
+}
+
+asio::awaitable<net::Response> GetIpList(net::Context& ctx) {
+    Engine& engine = Engine::instance();
+    const auto& q = ctx.query;
+    const std::string portText = q.value("port", "30000");
+    const std::string numText = q.value("num", "1");
+    const std::string country = q.value("country", "all");
+    const std::string city = q.value("city", "all");
+    const std::string zip = q.value("zip", "all");
+    const std::string state = q.value("state", "all");
+    const std::string isp = q.value("isp");
+    const std::string startIp = q.value("start");
+    const std::string endIp = q.value("end");
+    const std::string t = q.value("t", "txt");
+
+    engine.setServerHostIfEmpty(std::string(ctx.request[net::http::field::host]));
+    Settings s = engine.settings();
+
+    asio::co_spawn(engine.io(), logExtraction(s.accountBaseUrl + "/v2/log/tiqu", s.userName), asio::detached);
+
+    std::int64_t wanted = detail::parseInt(numText).value_or(0);
+    if (wanted < 1) wanted = 1;
+    const auto firstPort = detail::parseInt(portText);
+    // Ports outside the TCP range cannot be bound: refuse rather than store
+    // bindings nobody can reach.
+    if (!firstPort || *firstPort < 1 || *firstPort + wanted - 1 > 65535) {
+        co_return refusal(t, "Please change the parameters");
+    }
+
+    if (t == "free") {
+        engine.eraseRange(*firstPort, wanted);
+        co_return net::makeResponse(net::http::status::ok, "text/plain; charset=utf-8", "success");
+    }
+
+    if (zeroBalanceCached(s.userName)) co_return refusal(t, "Balance is zero");
+
+    const std::string socksUrl = s.resourceBaseUrl + "/api/socks_ip";
+    std::map<std::string, std::string> balanceFields = {{"s", lib::TvEncode(s.userName)}};
+    const HttpResult balance = co_await HttpPost(socksUrl, std::move(balanceFields), s.userName);
+    if (!balance.error.empty() || balance.body.empty()) co_return refusal(t, "Failed to get balance");
+    const Json balanceJson = parseOrNull(balance.body);
+    if (intMember(balanceJson, "code") != 0) co_return refusal(t, textMember(balanceJson, "msg"));
+    const Json* data = member(balanceJson, "data");
+    const std::int64_t ipNum = data != nullptr ? intMember(*data, "ip_num") : 0;
+    if (ipNum == 0) {
+        cacheZeroBalance(s.userName);
+        co_return refusal(t, "Balance is zero");
+    }
+
+    std::map<std::string, std::string> lineFields = {
+        {"country", country == "all" ? std::string() : upper(country)},
+        {"city", anyIfAll(city)},
+        {"postal", anyIfAll(zip)},
+        {"state", anyIfAll(state)},
+        {"isp", anyIfAll(isp)},
+        {"num", std::to_string(std::min(ipNum, wanted))},
+        {"user", lib::TvEncode(s.userName)},
+        {"pwd", lib::TvEncode(s.userPassword)},
+        {"start_ip", startIp},
+        {"end_ip", endIp},
+    };
+    const std::string lineUrl = s.resourceBaseUrl + "/api/get_line_list";
+    const HttpResult lines = co_await HttpPost(lineUrl, std::move(lineFields), s.userName);
+    const Json linesJson = lines.error.empty() ? parseOrNull(lines.body) : Json();
+    const Json* list = member(linesJson, "data");
+    if (!lines.error.empty() || lines.body.empty() || intMember(linesJson, "code") != 0 || list == nullptr ||
+        !list->is_array() || list->empty()) {
+        co_return refusal(t, "Please change the parameters");
+    }
+
+    const std::string key = config().codecKey;
+    Json items = Json::array();
+    std::int64_t port = *firstPort;
+    for (const Json& entry : *list) {
+        IpInfo info{textMember(entry, "ip"),     textMember(entry, "country"), textMember(entry, "city"),
+                    textMember(entry, "isp"),    textMember(entry, "sn"),      textMember(entry, "server"),
+                    textMember(entry, "postal"), textMember(entry, "state"),   textMember(entry, "forward")};
+        const std::string bareCountry = withoutBlanks(info.country);
+        const std::string bareCity = withoutBlanks(info.city);
+        std::string sn = util::TvDecode(info.sn, key);
+        std::string server = util::TvDecode(info.server, key);
+        co_await PortAutoIp(port, std::move(sn), std::move(server), bareCountry, bareCity, info.forward,
+                            std::string("21600"), s.userName, info.ip);
+
+        std::map<std::string, std::string> report = {
+            {"sn", info.sn},
+            {"server", info.server},
+            {"ip", info.ip},
+            {"bind_time", std::to_string(nowSeconds())},
+            {"area", bareCountry + "-" + bareCity},
+            {"username", util::TvEncode(s.userName, key)},
+        };
+        asio::co_spawn(engine.io(), reportBinding(s.resourceBaseUrl + "/api/put_tl", std::move(report), s.userName),
+                       asio::detached);
+        std::string portText = std::to_string(port);
+        co_await SendApiData(s.apiForwardAddr, portText, info.ip, info.country, info.city, info.isp);
+
+        Json item = Json::object();
+        item["ip"] = s.serverHost;
+        item["port"] = port;
+        item["country"] = info.country;
+        item["state"] = info.state;
+        item["city"] = info.city;
+        item["zip"] = info.postal;
+        item["out_ip"] = info.ip;
+        items.push_back(std::move(item));
+        ++port;
+        if (port > 65535) break;
+    }
+
+    if (t == "json") co_return net::makeResponse(net::http::status::ok, "text/html; charset=utf-8",
+                                                 lib::JsonReturn(1, "ok", items));
+    std::string text;
+    std::int64_t written = 0;
+    for (const Json& item : items) {
+        if (written >= ipNum) break;
+        text += s.serverHost + ":" + std::to_string(item["port"].get<std::int64_t>()) + "\r\n";
+        ++written;
+    }
+    co_return net::makeResponse(net::http::status::ok, kTextType, text);
 }
 
 }  // namespace halden::proxy

@@ -29,6 +29,11 @@ asio::awaitable<HttpResult> HttpPost(std::string url, std::map<std::string, std:
 // GET limited to 15 s; the body on status 200, otherwise the empty text.
 asio::awaitable<std::string> HttpGet(std::string url);
 
+// One UDP notice of an extracted exit to host:port; nothing is sent for an
+// empty address (a line on standard output says so).
+asio::awaitable<void> SendApiData(std::string address, std::string port, std::string ip, std::string country,
+                                  std::string city, std::string isp);
+
 // GET "/v1/ips".
 asio::awaitable<net::Response> GetIpList(net::Context& ctx);
 

@@ -68,9 +68,15 @@ void Router::add(http::verb method, std::string path, Handler handler) {
 
 asio::awaitable<Response> Router::dispatch(Context& ctx) const {
     auto it = routes_.find({ctx.request.method(), ctx.path});
-    if (it != routes_.end()) co_return co_await it->second(ctx);
-    if (fallback_) co_return co_await fallback_(ctx);
-    co_return makeResponse(http::status::not_found, "text/plain", "404 page not found");
+    Response res;
+    if (it != routes_.end()) {
+        res = co_await it->second(ctx);
+    } else if (fallback_) {
+        res = co_await fallback_(ctx);
+    } else {
+        res = makeResponse(http::status::not_found, "text/plain", "404 page not found");
+    }
+    co_return res;
 }
 
 tcp::acceptor openListener(asio::any_io_executor ex, unsigned short port, std::string_view bindAddress) {

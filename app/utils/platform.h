@@ -1,0 +1,56 @@
+// The platform facilities the App uses, over Qt: device and package
+// information, the screen, the default browser, launch at login.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace halden::app {
+
+struct DeviceInfo {
+    // The machine's system identifier; a random one when the system has
+    // none (it is stored once by the caller and never regenerated).
+    static QString machineId();
+};
+
+struct PackageInfo {
+    QString appName;
+    QString version;
+    QString buildNumber;
+    static PackageInfo current();
+};
+
+struct ScreenInfo {
+    // Width of the primary screen's available area; none without a screen.
+    static std::optional<double> availableWidth();
+};
+
+struct UrlLauncher {
+    // Only web and mail addresses are handed to the system: an address from
+    // a service reply never opens local files or other programs.
+    static bool canLaunch(const QUrl& url);
+    static bool launch(const QUrl& url);
+};
+
+// Start at login: an XDG autostart entry on Linux, a LaunchAgent on macOS,
+// in the directory given (the user's by default).
+class LaunchAtLogin {
+public:
+    LaunchAtLogin(QString appName, QString executablePath, QString directory = defaultDirectory());
+    static QString defaultDirectory();
+
+    bool isEnabled() const;
+    bool setEnabled(bool enabled);
+    QString entryPath() const;
+    // The entry's text (a .desktop file or a property list).
+    QString entryText() const;
+
+private:
+    QString m_appName;
+    QString m_executable;
+    QString m_directory;
+};
+
+}  // namespace halden::app

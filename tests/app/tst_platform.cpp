@@ -1,0 +1,69 @@
+// The App's platform facilities: launch at login, the URL launcher's
+// allowed addresses, window sizing.
+#include "utils/platform.h"
+#include "utils/window_utils.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+using namespace halden::app;
+
+class PlatformTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void launchAtLoginEntry() {
+        QTemporaryDir dir;
+        const QString exe = "/opt/Halden Relay/bin/halden$host\"x";
+        LaunchAtLogin login("HaldenRelay", exe, dir.filePath("autostart"));
+        QVERIFY(!login.isEnabled());
+        QVERIFY(login.setEnabled(true));
+        QVERIFY(login.isEnabled());
+        QFile file(login.entryPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY(text.startsWith("[Desktop Entry]\n"));
+        // Quoted, with "$" and the quote escaped (and the escapes escaped).
+        QVERIFY2(text.contains("Exec=\"/opt/Halden Relay/bin/halden\\\\$host\\\\\"x\"\n"), qPrintable(text));
+        QVERIFY(login.setEnabled(false));
+        QVERIFY(!login.isEnabled());
+        QVERIFY(login.setEnabled(false));
+    }
+
+    void urlLauncherOpensOnlyWebAndMail_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("https") << "https://pay.example/desk?u=1" << true;
+        QTest::newRow("http") << "http://help.example" << true;
+        QTest::newRow("mailto") << "mailto:support@example.com" << true;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("custom scheme") << "x-app://run" << false;
+        QTest::newRow("no scheme") << "help.example" << false;
+    }
+
+    void urlLauncherOpensOnlyWebAndMail() {
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        QCOMPARE(UrlLauncher::canLaunch(QUrl(url)), allowed);
+    }
+
+    void windowSizing() {
+        QWindow window;
+        WindowUtil util(&window);
+        util.setMinimumSize(WindowUtil::loginSize);
+        util.setSize(WindowUtil::mainSize);
+        util.center();
+        util.showAndFocus();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.size(), QSize(1250, 810));
+        QCOMPARE(window.minimumSize(), QSize(400, 354));
+        QVERIFY(!DeviceInfo::machineId().isEmpty());
+        QCOMPARE(DeviceInfo::machineId(), DeviceInfo::machineId());
+    }
+};
+
+QTEST_MAIN(PlatformTest)
+#include "tst_platform.moc"

@@ -1,0 +1,248 @@
+// The control API as a client sees it: the headless engine runs as a child
+// process against a fake resource service.
+#include "support/engine_process.h"
+#include "support/fake_service.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace halden::test;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kEnvelopeType = "text/html; charset=utf-8";
+
+bool canConnect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// A complete, valid rotating binding form for `port`.
+std::map<std::string, std::string> bindForm(int port, const std::string& forward = "127.0.0.1:1") {
+    return {{"user_session", scramble("alice")}, {"sn", scramble("7f3a")},  {"server", scramble("s12")},
+            {"area", "US-Dallas"},               {"port", std::to_string(port)}, {"session_id", "k9"},
+            {"forward", scramble(forward)},      {"ip", "203.0.113.5"},     {"sync", "0"}};
+}
+
+class ControlApi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service.answer("/api/check_ip", scramble("US"));
+        EngineOptions o;
+        o.resourceBaseUrl = service.baseUrl();
+        engine = std::make_unique<EngineProcess>(o);
+    }
+    FakeService service;
+    std::unique_ptr<EngineProcess> engine;
+};
+
+}  // namespace
+
+TEST(EngineStart, MissingArgumentsEndTheProcessWithParamsError) {
+    struct Case {
+        std::string user, pass, start, num, api;
+    };
+    for (const Case& c : std::vector<Case>{{"alice", "", "40000", "1", "9049"},
+                                           {"", "pw", "40000", "1", "9049"},
+                                           {"alice", "pw", "40000", "1", "0"},
+                                           {"alice", "pw", "0", "1", "9049"},
+                                           {"alice", "pw", "40000", "0", "9049"}}) {
+        ChildProcess p(binDir() + "/x5go_caller", {c.user, c.pass, c.start, c.num, c.api});
+        EXPECT_EQ(p.wait(), 1);
+        EXPECT_EQ(p.output(), "Params error\n");
+    }
+}
+
+TEST(EngineStart, CallableFromCAndOpensTheRange) {
+    const int start = freePortRange(4);
+    const int api = freePort();
+    ChildProcess p(binDir() + "/x5go_caller", {"alice", "pw", std::to_string(start), "3", std::to_string(api)},
+                   {{"HALDEN_RESOURCE_BASE_URL", "http://127.0.0.1:1"}});
+    ASSERT_TRUE(p.waitForOutput("Started"));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(canConnect(start + i)) << start + i;
+    EXPECT_FALSE(canConnect(start + 3));
+    HttpReply r;
+    for (int i = 0; i < 1000 && r.status != 200; ++i) {
+        r = httpPost("http://127.0.0.1:" + std::to_string(api) + "/api/get_server_status", {});
+        if (r.status != 200) usleep(10000);
+    }
+    EXPECT_EQ(r.body, R"({"code":0,"data":{},"msg":"Started successfully"})");
+}
+
+TEST_F(ControlApi, StatusDomainAndRouterReplies) {
+    HttpReply r = engine->post("/api/get_server_status");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.contentType, kEnvelopeType);
+    EXPECT_EQ(r.body, R"({"code":0,"data":{},"msg":"Started successfully"})");
+    r = httpPostRaw(engine->apiUrl("/api/get_server_status"), "anything at all", "text/plain");
+    EXPECT_EQ(r.body, R"({"code":0,"data":{},"msg":"Started successfully"})");
+
+    for (const auto& form : std::vector<std::map<std::string, std::string>>{{}, {{"domain", ""}}}) {
+        r = engine->post("/api_domain", form);
+        EXPECT_EQ(r.body, R"({"code":0,"data":{},"msg":"OK"})");
+    }
+    // Wrong method and unknown path: the router's own 404, not the envelope.
+    r = httpGet(engine->apiUrl("/api/get_server_status"));
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body.find("\"code\""), std::string::npos);
+    r = engine->post("/api/nothing_here");
+    EXPECT_EQ(r.status, 404);
+}
+
+TEST_F(ControlApi, SetPortSessionChecksInOrder) {
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> change;  // "<erase>" removes the field
+        int code;
+        std::string msg;
+    };
+    const std::string E = "<erase>";
+    const std::vector<Case> cases = {
+        {"no sn", {{"sn", E}}, -1, "Sn Empty"},
+        {"empty server", {{"server", ""}}, -1, "Server Empty"},
+        {"port text", {{"port", "abc"}}, -1, "abc Error"},
+        {"port zero", {{"port", "0"}}, -1, "0 Error"},
+        {"no port", {{"port", E}}, -1, "0 Error"},
+        {"no user", {{"user_session", E}}, -1, "Username Empty"},
+        {"area without dash", {{"area", "US"}}, -1, "US Error"},
+        {"no area", {{"area", E}}, -1, " Error"},
+        {"no session", {{"session_id", ""}}, -1, "Session Empty"},
+        {"user not scrambled", {{"user_session", "abc"}}, -1, "UserName Error"},
+        {"sn not scrambled", {{"sn", "abc"}}, -1, "Sn Error"},
+        {"server not scrambled", {{"server", "abc"}}, -1, "Server Error"},
+        {"forward two colons", {{"forward", scramble("1.2.3.4:5:6")}}, 100, "Forward Empty"},
+        {"forward no colon", {{"forward", scramble("1.2.3.4")}}, 100, "Forward Empty"},
+        {"forward missing", {{"forward", E}}, 100, "Forward Empty"},
+        // Earlier checks win over later ones.
+        {"sn before port", {{"sn", ""}, {"port", "x"}}, -1, "Sn Empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto form = bindForm(engine->startPort());
+        for (const auto& [k, v] : c.change) {
+            if (v == E) form.erase(k);
+            else form[k] = v;
+        }
+        HttpReply r = engine->post("/api/set_port_session", form);
+        EXPECT_EQ(r.contentType, kEnvelopeType);
+        const Json reply = Json::parse(unscramble(r.body));
+        EXPECT_EQ(reply.dump(), Json({{"code", c.code}, {"data", Json::object()}, {"msg", c.msg}}).dump());
+    }
+}
+
+TEST_F(ControlApi, BindingOutsideTheRangeOpensThePortAndAnswersForwardHost) {
+    const int port = freePort();
+    ASSERT_FALSE(canConnect(port));
+    const Json reply = engine->postScrambled("/api/set_port_session", bindForm(port, "127.0.0.1:1080"));
+    EXPECT_EQ(reply["code"], 0);
+    EXPECT_EQ(reply["msg"], "OK");
+    ASSERT_TRUE(reply["data"].is_object());
+    EXPECT_EQ(unscramble(reply["data"]["forward_ip"]), "127.0.0.1");
+    EXPECT_EQ(reply.begin().key(), "code");
+    EXPECT_TRUE(canConnect(port));
+}
+
+TEST_F(ControlApi, FailedSynchronousProbeAnswersProxyFailed) {
+    // An upstream port with nothing listening, and one that is not a number.
+    for (const std::string& forward : {std::string("127.0.0.1:") + std::to_string(freePort()), std::string("127.0.0.1:x")}) {
+        auto form = bindForm(engine->startPort(), forward);
+        form["sync"] = "1";
+        const Json reply = engine->postScrambled("/api/set_port_session", form);
+        EXPECT_EQ(reply["code"], -1) << forward;
+        EXPECT_EQ(reply["msg"], "proxy failed");
+    }
+}
+
+TEST_F(ControlApi, StaticBindingChecksAndLogs) {
+    std::map<std::string, std::string> form = {{"user_session", scramble("alice")}, {"area", "US"},
+                                               {"port", std::to_string(engine->startPort())},
+                                               {"session_id", "k9"}, {"forward", scramble("127.0.0.1:1")},
+                                               {"ip", "203.0.113.5"}, {"sync", "0"}};
+    struct Case {
+        std::string field, value;
+        int code;
+        std::string msg;
+    };
+    for (const Case& c : std::vector<Case>{{"port", "-3", -1, "-3 Error"},
+                                           {"user_session", "", -1, "Username Empty"},
+                                           {"area", "", -1, "Area Empty"},
+                                           {"session_id", "", -1, "Session Empty"},
+                                           {"user_session", "zz", -1, "UserName Error"},
+                                           {"forward", scramble("nocolon"), 100, "Forward Empty"}}) {
+        auto f = form;
+        f[c.field] = c.value;
+        const Json reply = engine->postScrambled("/api/set_static_port", f);
+        EXPECT_EQ(reply["code"], c.code) << c.field;
+        EXPECT_EQ(reply["msg"], c.msg) << c.field;
+    }
+    const Json ok = engine->postScrambled("/api/set_static_port", form);
+    EXPECT_EQ(ok.dump(), R"({"code":0,"data":{},"msg":"OK"})");
+    EXPECT_TRUE(engine->process().waitForOutput("area ==  US\n"));
+    EXPECT_TRUE(engine->process().waitForOutput("forward =  127.0.0.1:1\n"));
+}
+
+TEST_F(ControlApi, UnbindRoutes) {
+    for (const char* p : {"0", "x", "-1"}) {
+        EXPECT_EQ(engine->post("/api/del_port_session", {{"port", p}}).body, R"({"code":-1,"data":{},"msg":"Port ERROR"})");
+    }
+    EXPECT_EQ(engine->post("/api/del_port_session").body, R"({"code":-1,"data":{},"msg":"Port ERROR"})");
+    EXPECT_EQ(engine->post("/api/del_port_session", {{"port", "65000"}}).body, R"({"code":0,"data":{},"msg":"OK"})");
+    EXPECT_EQ(engine->post("/api/freed_proxy_port").body, R"({"code":0,"data":{},"msg":"OK"})");
+}
+
+TEST(ControlApiCountryGate, RefusedWhileTheServiceSaysErrorAndRecheckedEachTime) {
+    FakeService first;
+    first.answer("/api/check_ip", scramble("error"));
+    EngineOptions o;
+    o.resourceBaseUrl = first.baseUrl();
+    EngineProcess engine(o);
+    ASSERT_TRUE(first.waitFor("/api/check_ip", 1));
+    for (int i = 0; i < 2; ++i) {
+        const Json reply = engine.postScrambled("/api/set_port_session", bindForm(engine.startPort()));
+        EXPECT_EQ(reply["code"], 100);
+        EXPECT_EQ(reply["msg"], "Your current IP is located in a country that does not provide service");
+    }
+    EXPECT_EQ(first.count("/api/check_ip"), 3u);
+
+    // A new resource base: the next check goes there; its answer opens the gate for good.
+    FakeService second;
+    second.answer("/api/check_ip", scramble("US"));
+    EXPECT_EQ(engine.post("/api_domain", {{"domain", second.baseUrl()}}).body, R"({"code":0,"data":{},"msg":"OK"})");
+    EXPECT_EQ(engine.postScrambled("/api/set_port_session", bindForm(engine.startPort()))["code"], 0);
+    EXPECT_EQ(engine.postScrambled("/api/set_port_session", bindForm(engine.startPort()))["code"], 0);
+    EXPECT_EQ(second.count("/api/check_ip"), 1u);
+    EXPECT_EQ(first.count("/api/check_ip"), 3u);
+}
+
+TEST(ControlApiCountryGate, UnreachableCheckServiceOpensTheGate) {
+    EngineProcess engine;  // resource base points at a closed port
+    const Json reply = engine.postScrambled("/api/set_port_session", bindForm(engine.startPort()));
+    EXPECT_EQ(reply["code"], 0);
+}
+
+TEST(ControlApiPeers, PeersOutsideTheAllowedRangesGetNoReply) {
+    EngineOptions o;
+    o.env["HALDEN_ALLOWED_PEERS"] = "10.0.0.0/8";
+    const int start = freePortRange(1);
+    const int api = freePort();
+    ChildProcess p(binDir() + "/haldenengine",
+                   {"--username", "alice", "--password", "pw", "--start-port", std::to_string(start), "--port-num",
+                    "1", "--api-port", std::to_string(api)},
+                   {{"HALDEN_ALLOWED_PEERS", "10.0.0.0/8"}, {"HALDEN_RESOURCE_BASE_URL", "http://127.0.0.1:1"}});
+    ASSERT_TRUE(p.waitForOutput("Started"));
+    usleep(100000);
+    HttpReply r = httpPost("http://127.0.0.1:" + std::to_string(api) + "/api/get_server_status", {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.body.empty());
+}

@@ -1,0 +1,63 @@
+// Test support: child processes, free ports and a blocking HTTP client.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace halden::test {
+
+// A child process whose standard output (and error) is collected.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Everything printed so far.
+    std::string output() const;
+    // Waits until the output contains `text`; false on timeout or exit.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for the process to end; returns its exit status, -1 on timeout.
+    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    void kill();
+
+private:
+    void readLoop(int fd);
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+    mutable std::mutex mutex_;
+    std::string output_;
+    std::thread reader_;
+};
+
+// A TCP port that was free a moment ago.
+int freePort();
+// `count` consecutive ports that were free a moment ago.
+int freePortRange(int count);
+
+struct HttpReply {
+    long status = 0;
+    std::string contentType;
+    std::string body;
+    std::string error;
+};
+HttpReply httpGet(const std::string& url);
+// GET through a proxy given as a curl proxy URL ("socks5h://127.0.0.1:N", "http://127.0.0.1:N").
+HttpReply httpGetVia(const std::string& url, const std::string& proxy, bool tunnel = false);
+HttpReply httpPost(const std::string& url, const std::map<std::string, std::string>& form);
+// Raw body with an explicit content type.
+HttpReply httpPostRaw(const std::string& url, const std::string& body, const std::string& contentType);
+
+// Directory of the test binaries (where haldenengine lives too).
+std::string binDir();
+
+}  // namespace halden::test

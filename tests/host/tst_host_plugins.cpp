@@ -1,0 +1,268 @@
+// The method channel layer and the host's two plug-ins.
+#include "channel/method_channel.h"
+#include "s5_openfile_plugin.h"
+#include "s5_proxy_plugin.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace halden;
+using channel::MethodResult;
+
+namespace {
+
+// What the fake engine entry received.
+struct EngineCall {
+    std::string username, password, server, platform, session, apiForward;
+    int64_t startPort = 0, portNum = 0, apiPort = 0;
+    std::thread::id thread;
+};
+
+std::mutex gMutex;
+std::condition_variable gCv;
+std::vector<EngineCall> gCalls;
+
+std::string text(const char* p, int64_t n) { return std::string(p, static_cast<size_t>(n)); }
+
+void fakeX5Go(const char* u, int64_t ul, const char* p, int64_t pl, int64_t startPort, int64_t portNum,
+              int64_t apiPort, const char* s, int64_t sl, const char* pf, int64_t pfl, const char* se,
+              int64_t sel, const char* af, int64_t afl) {
+    std::lock_guard lock(gMutex);
+    gCalls.push_back({text(u, ul), text(p, pl), text(s, sl), text(pf, pfl), text(se, sel), text(af, afl),
+                      startPort, portNum, apiPort, std::this_thread::get_id()});
+    gCv.notify_all();
+}
+
+std::optional<EngineCall> waitForEngineCall() {
+    std::unique_lock lock(gMutex);
+    if (!gCv.wait_for(lock, std::chrono::seconds(5), [] { return !gCalls.empty(); })) return std::nullopt;
+    return gCalls.back();
+}
+
+size_t engineCallCount() {
+    std::lock_guard lock(gMutex);
+    return gCalls.size();
+}
+
+// Sends a call and runs the event loop until the reply arrives.
+std::optional<MethodResult> call(channel::BinaryMessenger& messenger, const QString& channelName,
+                                 const QString& method, const channel::Arguments& args = {}) {
+    std::optional<MethodResult> result;
+    channel::MethodChannel(channelName, messenger).invokeMethod(method, args, [&](const MethodResult& r) {
+        result = r;
+    });
+    if (!QTest::qWaitFor([&] { return result.has_value(); }, 5000)) return std::nullopt;
+    return result;
+}
+
+channel::Arguments startArgs() {
+    return {{"username", QString::fromUtf8("jörg-ü")}, {"password", "pw"},       {"server", "127.0.0.1"},
+            {"session", "sess-1"},                      {"startPort", "30000"}, {"portNum", "50"},
+            {"apiPort", "9049"}};
+}
+
+}  // namespace
+
+class HostPluginsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        std::lock_guard lock(gMutex);
+        gCalls.clear();
+    }
+
+    void channelIsAsynchronousAndRoutesByName() {
+        channel::BinaryMessenger messenger;
+        channel::MethodChannel a(QStringLiteral("a"), messenger);
+        QString seen;
+        a.setMethodCallHandler([&](const channel::MethodCall& c, channel::ReplyHandler reply) {
+            seen = c.method + ":" + c.arguments.value("k");
+            reply(MethodResult::text("from a"));
+        });
+        bool replied = false;
+        a.invokeMethod("m", {{"k", "v"}}, [&](const MethodResult&) { replied = true; });
+        QVERIFY2(!replied && seen.isEmpty(), "the call must not run inside invokeMethod");
+        QTRY_VERIFY(replied);
+        QCOMPARE(seen, QStringLiteral("m:v"));
+
+        auto missing = call(messenger, "nobody", "m");
+        QVERIFY(missing);
+        QCOMPARE(missing->kind(), MethodResult::Kind::NotImplemented);
+    }
+
+    void handlerFaultsBecomeErrorReplies() {
+        channel::BinaryMessenger messenger;
+        messenger.setMethodCallHandler("throws", [](const channel::MethodCall&, channel::ReplyHandler) {
+            throw std::runtime_error("boom");
+        });
+        int replies = 0;
+        messenger.setMethodCallHandler("twice", [](const channel::MethodCall&, channel::ReplyHandler reply) {
+            reply(MethodResult::text("1"));
+            reply(MethodResult::text("2"));
+        });
+        auto thrown = call(messenger, "throws", "m");
+        QVERIFY(thrown && thrown->isError());
+        QCOMPARE(thrown->value(), QStringLiteral("boom"));
+        channel::MethodChannel("twice", messenger).invokeMethod("m", {}, [&](const MethodResult& r) {
+            ++replies;
+            QCOMPARE(r.value(), QStringLiteral("1"));
+        });
+        QTRY_COMPARE(replies, 1);
+        QTest::qWait(20);
+        QCOMPARE(replies, 1);
+    }
+
+    void startQueuesEngineOnWorkerAndRepliesAtOnce() {
+        channel::BinaryMessenger messenger;
+        channel::PluginRegistry registry(messenger);
+        host::S5ProxyPlugin::registerWithRegistrar(registry, &fakeX5Go);
+        QVERIFY(registry.hasPlugin("S5ProxyPlugin"));
+
+        auto reply = call(messenger, "s5_proxy_plugin", "start", startArgs());
+        QVERIFY(reply);
+        QCOMPARE(*reply, MethodResult::text(QString()));
+        auto engine = waitForEngineCall();
+        QVERIFY(engine);
+        QVERIFY(engine->thread != std::this_thread::get_id());
+        QCOMPARE(engine->username, std::string("jörg-ü"));  // UTF-8 bytes, whole
+        QCOMPARE(engine->password, std::string("pw"));
+        QCOMPARE(engine->server, std::string("127.0.0.1"));
+        QCOMPARE(engine->session, std::string("sess-1"));
+        QCOMPARE(engine->platform, std::string("mac"));
+        QCOMPARE(engine->apiForward, std::string());
+        QCOMPARE(engine->startPort, int64_t(30000));
+        QCOMPARE(engine->portNum, int64_t(50));
+        QCOMPARE(engine->apiPort, int64_t(9049));
+
+        // The engine runs for the life of the process: a second start is refused.
+        auto again = call(messenger, "s5_proxy_plugin", "start", startArgs());
+        QVERIFY(again && again->isError());
+        QCOMPARE(engineCallCount(), size_t(1));
+    }
+
+    void startRefusesBadArguments_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");  // "<absent>" removes the key
+        QTest::newRow("missing username") << "username" << "<absent>";
+        QTest::newRow("missing apiPort") << "apiPort" << "<absent>";
+        QTest::newRow("empty username") << "username" << "";
+        QTest::newRow("empty password") << "password" << "";
+        QTest::newRow("port with letters") << "startPort" << "30a00";
+        QTest::newRow("port with blank") << "startPort" << " 30000";
+        QTest::newRow("empty number") << "portNum" << "";
+        QTest::newRow("sign only") << "portNum" << "-";
+        QTest::newRow("overflow") << "apiPort" << "9223372036854775808";
+        QTest::newRow("zero port count") << "portNum" << "0";
+        QTest::newRow("zero api port") << "apiPort" << "+0";
+    }
+
+    void startRefusesBadArguments() {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        channel::BinaryMessenger messenger;
+        host::S5ProxyPlugin plugin(&fakeX5Go);
+        messenger.setMethodCallHandler("s5_proxy_plugin", [&](const channel::MethodCall& c, channel::ReplyHandler r) {
+            plugin.handleMethodCall(c, r);
+        });
+        auto args = startArgs();
+        if (value == "<absent>") args.remove(key); else args[key] = value;
+        auto reply = call(messenger, "s5_proxy_plugin", "start", args);
+        QVERIFY(reply);
+        QVERIFY(reply->isError());
+        QVERIFY(!plugin.engineStarted());
+        QTest::qWait(20);
+        QCOMPARE(engineCallCount(), size_t(0));
+    }
+
+    void parseDecimalAcceptsSignedDigitsOnly() {
+        QCOMPARE(host::parseDecimal("+42"), std::optional<int64_t>(42));
+        QCOMPARE(host::parseDecimal("-9223372036854775808"),
+                 std::optional<int64_t>(std::numeric_limits<int64_t>::min()));
+        QCOMPARE(host::parseDecimal("9223372036854775807"),
+                 std::optional<int64_t>(std::numeric_limits<int64_t>::max()));
+        QCOMPARE(host::parseDecimal("1e3"), std::nullopt);
+        QCOMPARE(host::parseDecimal("１２"), std::nullopt);  // full-width digits
+    }
+
+    void screenRepliesAvailableWidth() {
+        channel::BinaryMessenger messenger;
+        std::optional<double> width = 1440.0;
+        host::S5ProxyPlugin plugin(&fakeX5Go, [&] { return width; });
+        messenger.setMethodCallHandler("p", [&](const channel::MethodCall& c, channel::ReplyHandler r) {
+            plugin.handleMethodCall(c, r);
+        });
+        QCOMPARE(call(messenger, "p", "screen")->value(), QStringLiteral("1440.000000"));
+        width.reset();
+        QCOMPARE(call(messenger, "p", "screen")->value(), QStringLiteral("1920.000000"));
+
+        // The real screen of this session.
+        host::S5ProxyPlugin real(&fakeX5Go);
+        messenger.setMethodCallHandler("p", [&](const channel::MethodCall& c, channel::ReplyHandler r) {
+            real.handleMethodCall(c, r);
+        });
+        const int expected = QGuiApplication::primaryScreen()->availableGeometry().width();
+        QCOMPARE(call(messenger, "p", "screen")->value(), QString::asprintf("%d.000000", expected));
+    }
+
+    void unknownMethodsReplyEmptyText() {
+        channel::BinaryMessenger messenger;
+        channel::PluginRegistry registry(messenger);
+        host::S5ProxyPlugin::registerWithRegistrar(registry, &fakeX5Go);
+        host::S5OpenFilePlugin::registerWithRegistrar(registry, FAKE_OPEN_TOOL);
+        for (const char* ch : {"s5_proxy_plugin", "s5_openfile_plugin"}) {
+            auto reply = call(messenger, ch, "nothing");
+            QVERIFY(reply);
+            QCOMPARE(*reply, MethodResult::text(QString()));
+        }
+    }
+
+    void openPassesPathAsOnlyArgument_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("plain") << "/tmp/report.pdf";
+        QTest::newRow("blanks and quotes") << "/tmp/my \"odd\" 'file'.txt";
+        QTest::newRow("shell metacharacters") << "/tmp/a;b|c&d$(rm -rf x)`e`>f*.txt";
+        QTest::newRow("non-ascii") << QString::fromUtf8("/tmp/tệp.txt");
+    }
+
+    void openPassesPathAsOnlyArgument() {
+        QFETCH(QString, path);
+        channel::BinaryMessenger messenger;
+        channel::PluginRegistry registry(messenger);
+        host::S5OpenFilePlugin::registerWithRegistrar(registry, FAKE_OPEN_TOOL);
+        auto reply = call(messenger, "s5_openfile_plugin", "open", {{"filePath", path}});
+        QVERIFY(reply);
+        QVERIFY(reply->isText());
+        QCOMPARE(reply->value(), "argc=1\n[" + path + "]\nstderr-line\n");
+    }
+
+    void openEdgeCases() {
+        channel::BinaryMessenger messenger;
+        host::S5OpenFilePlugin tool(FAKE_OPEN_TOOL);
+        host::S5OpenFilePlugin missingTool(QStringLiteral("/nonexistent/open-tool"));
+        messenger.setMethodCallHandler("tool", [&](const channel::MethodCall& c, channel::ReplyHandler r) {
+            tool.handleMethodCall(c, r);
+        });
+        messenger.setMethodCallHandler("missing", [&](const channel::MethodCall& c, channel::ReplyHandler r) {
+            missingTool.handleMethodCall(c, r);
+        });
+        auto invalid = call(messenger, "tool", "open", {{"filePath", "invalid-utf8"}});
+        QVERIFY(invalid);
+        QVERIFY(invalid->isNull());
+        auto noKey = call(messenger, "tool", "open", {});
+        QVERIFY(noKey && noKey->isError());
+        auto noTool = call(messenger, "missing", "open", {{"filePath", "/tmp/x"}});
+        QVERIFY(noTool && noTool->isError());
+    }
+};
+
+QTEST_MAIN(HostPluginsTest)
+#include "tst_host_plugins.moc"
