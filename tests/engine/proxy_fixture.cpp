@@ -24,8 +24,6 @@ namespace halden::test {
 
 namespace {
 
-const char* kCodecKey = "Xk3Lm9Qa2Wz7";
-
 int listenAny(int port) {
     int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket");
@@ -50,83 +48,7 @@ int boundPort(int fd) {
     return ntohs(a.sin6_port);
 }
 
-std::string urlEncode(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string scramble(const std::string& plain) { return util::TvEncode(plain, kCodecKey); }
-
-std::string tempDir() {
-    char tmpl[] = "/tmp/halden-ports-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    if (!d) throw std::runtime_error("mkdtemp");
-    return d;
-}
-
-// HALDEN_TEST_ENGINE runs another build of the runner (e.g. a sanitizer build).
-std::string engineBinary() {
-    const char* v = std::getenv("HALDEN_TEST_ENGINE");
-    return v != nullptr && *v != '\0' ? v : HALDEN_ENGINE_BIN;
-}
-
 }  // namespace
-
-int freePort() {
-    int fd = listenAny(0);
-    int port = boundPort(fd);
-    ::close(fd);
-    return port;
-}
-
-Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env, std::string logPath)
-    : logPath_(std::move(logPath)) {
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-        int out = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-        }
-        for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        std::_Exit(127);
-    }
-}
-
-Child::~Child() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-}
-
-bool Child::alive() {
-    int status = 0;
-    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
-}
-
-std::string Child::log() const {
-    std::ifstream in(logPath_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 int connectTo(int port, int timeoutSeconds) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -355,51 +277,26 @@ void RecordingUpstream::clear() {
     targets_.clear();
 }
 
-EngineProcess::EngineProcess() {
-    dir = tempDir();
-    apiPort = freePort();
-    startPort = freePort();
-    std::map<std::string, std::string> env = {
-        {"HALDEN_RESOURCE_BASE_URL", "http://127.0.0.1:" + std::to_string(freePort())},
-        {"HALDEN_ACCOUNT_BASE_URL", "http://127.0.0.1:" + std::to_string(freePort())},
-        {"HALDEN_CODEC_KEY", kCodecKey},
-        {"HALDEN_PROBE_HOSTS", "probe-first.test,probe-rotating.test,probe-static.test"},
-        {"HALDEN_ALLOWED_PEERS", "127.0.0.0/8,::1/128"},
-    };
-    child = std::make_unique<Child>(
-        std::vector<std::string>{engineBinary(), "--username", kUser, "--password", kPassword, "--start-port",
-                                 std::to_string(startPort), "--port-num", "1", "--api-port", std::to_string(apiPort),
-                                 "--session", kSession},
-        env, dir + "/engine.log");
-    if (!waitListening(apiPort)) throw std::runtime_error("engine did not start: " + child->log());
+ProxyEngine::ProxyEngine()
+    : engine([] {
+          EngineOptions o;
+          o.username = kUser;
+          o.password = kPassword;
+          o.session = kSession;
+          o.portNum = 1;
+          o.env = {{"HALDEN_PROBE_HOSTS", "probe-first.test,probe-rotating.test,probe-static.test"},
+                   {"HALDEN_ALLOWED_PEERS", "127.0.0.0/8,::1/128"}};
+          return o;
+      }()) {}
+
+nlohmann::json ProxyEngine::post(const std::string& path, const std::map<std::string, std::string>& form) {
+    const HttpReply r = engine.post(path, form);
+    if (r.status != 200) throw std::runtime_error("control API: " + std::to_string(r.status) + " " + r.error);
+    if (r.body.starts_with("{")) return nlohmann::json::parse(r.body);
+    return nlohmann::json::parse(unscramble(r.body));
 }
 
-EngineProcess::~EngineProcess() {
-    child.reset();
-    run("rm -rf '" + dir + "'");
-}
-
-nlohmann::json EngineProcess::post(const std::string& path, const std::map<std::string, std::string>& form) {
-    std::string body;
-    for (auto& [k, v] : form) {
-        if (!body.empty()) body += '&';
-        body += urlEncode(k) + "=" + urlEncode(v);
-    }
-    int fd = connectTo(apiPort, 30);
-    if (fd < 0) throw std::runtime_error("control API unreachable");
-    sendAll(fd, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body);
-    std::string reply = recvUntilClose(fd);
-    ::close(fd);
-    const auto split = reply.find("\r\n\r\n");
-    if (split == std::string::npos) throw std::runtime_error("bad control API reply: " + reply);
-    std::string payload = reply.substr(split + 4);
-    if (payload.starts_with("{")) return nlohmann::json::parse(payload);
-    return nlohmann::json::parse(util::TvDecode(payload, kCodecKey));
-}
-
-nlohmann::json EngineProcess::bindRotating(int port, const std::string& forward, const std::string& sync,
+nlohmann::json ProxyEngine::bindRotating(int port, const std::string& forward, const std::string& sync,
                                            const std::string& area) {
     return post("/api/set_port_session", {{"user_session", scramble(kUser)},
                                           {"sn", scramble("7f3a")},
@@ -412,7 +309,7 @@ nlohmann::json EngineProcess::bindRotating(int port, const std::string& forward,
                                           {"sync", sync}});
 }
 
-nlohmann::json EngineProcess::bindStatic(int port, const std::string& forward, const std::string& sync,
+nlohmann::json ProxyEngine::bindStatic(int port, const std::string& forward, const std::string& sync,
                                          const std::string& area) {
     return post("/api/set_static_port", {{"user_session", scramble(kUser)},
                                          {"area", area},
@@ -425,11 +322,22 @@ nlohmann::json EngineProcess::bindStatic(int port, const std::string& forward, c
 
 std::string rotatingRelayName() { return "alice-US-Dallas-7f3a-s12-k9-21600-203.0.113.5-1"; }
 
-Microsocks::Microsocks(const std::string& user, const std::string& password, const std::string& dir) {
+namespace {
+// The program's path found through PATH (ChildProcess does not search it).
+std::string onPath(const std::string& name) {
+    std::istringstream dirs(std::getenv("PATH") ? std::getenv("PATH") : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return name;
+}
+}  // namespace
+
+Microsocks::Microsocks(const std::string& user, const std::string& password) {
     port = freePort();
-    child = std::make_unique<Child>(
-        std::vector<std::string>{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", user, "-P", password},
-        std::map<std::string, std::string>{}, dir + "/microsocks-" + std::to_string(port) + ".log");
+    child = std::make_unique<ChildProcess>(
+        onPath("microsocks"), std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(port), "-u", user, "-P", password});
     if (!waitListening(port)) throw std::runtime_error("microsocks did not start");
 }
 

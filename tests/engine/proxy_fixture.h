@@ -1,11 +1,15 @@
-// Test fixture of the proxy ports: the engine runner as a child process, local
-// TCP servers (targets, recording SOCKS5 upstreams), microsocks, and small
-// blocking clients. Everything listens on loopback at ports picked at run time.
+// Test fixture of the proxy ports: the engine runner as a child process (the
+// shared EngineProcess), local TCP servers (targets, recording SOCKS5
+// upstreams), microsocks, and small blocking clients. Everything listens on
+// loopback at ports picked at run time.
 #pragma once
+
+#include "support/engine_process.h"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,25 +20,6 @@
 #include <vector>
 
 namespace halden::test {
-
-// A port that was free a moment ago (bound to port 0 on all interfaces).
-int freePort();
-
-// A child process, stopped by its PID when destroyed.
-class Child {
-public:
-    Child(std::vector<std::string> argv, std::map<std::string, std::string> env, std::string logPath);
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    bool alive();
-    int pid() const { return pid_; }
-    std::string log() const;
-
-private:
-    int pid_ = -1;
-    std::string logPath_;
-};
 
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool waitListening(int port, int timeoutMs = 5000);
@@ -104,18 +89,18 @@ private:
 // A server that accepts and never sends a byte.
 std::unique_ptr<TcpServer> silentUpstream();
 
-// The engine runner with the test's account and settings.
-struct EngineProcess {
+// The engine runner with the test's account, one start-range port and the
+// probe targets of the tests.
+struct ProxyEngine {
     static constexpr const char* kUser = "alice";
     static constexpr const char* kPassword = "pw-secret";
     static constexpr const char* kSession = "k9";
-    int apiPort = 0;
-    int startPort = 0;  // one port opened at start (an empty binding)
-    std::unique_ptr<Child> child;
-    std::string dir;
+    EngineProcess engine;
 
-    EngineProcess();
-    ~EngineProcess();
+    ProxyEngine();
+    int startPort() const { return engine.startPort(); }
+    bool alive() { return engine.process().wait(std::chrono::milliseconds(0)) == -1; }
+    std::string log() { return engine.process().output(); }
 
     // POSTs a form to the control API; the reply envelope, unscrambled when
     // it came scrambled.
@@ -133,8 +118,8 @@ std::string rotatingRelayName();
 // A microsocks child on a free port accepting exactly user/password.
 struct Microsocks {
     int port = 0;
-    std::unique_ptr<Child> child;
-    Microsocks(const std::string& user, const std::string& password, const std::string& dir);
+    std::unique_ptr<ChildProcess> child;
+    Microsocks(const std::string& user, const std::string& password);
 };
 
 // SOCKS5 handshake on an open connection to a proxy port: greeting (methods

@@ -26,15 +26,15 @@ std::string hostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
 class ProxyPorts : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine = std::make_unique<EngineProcess>();
-        microsocks = std::make_unique<Microsocks>(rotatingRelayName(), EngineProcess::kPassword, engine->dir);
+        engine = std::make_unique<ProxyEngine>();
+        microsocks = std::make_unique<Microsocks>(rotatingRelayName(), ProxyEngine::kPassword);
         http = httpTarget();
         echo = echoTarget();
     }
     void TearDown() override {
         if (engine) {
-            EXPECT_TRUE(engine->child->alive());
-            if (HasFailure()) std::fprintf(stderr, "engine output:\n%s\n", engine->child->log().c_str());
+            EXPECT_TRUE(engine->alive());
+            if (HasFailure()) std::fprintf(stderr, "engine output:\n%s\n", engine->log().c_str());
         }
     }
 
@@ -48,7 +48,7 @@ protected:
 
     std::string curl(const std::string& args) { return run("curl -s -S -m 10 " + args + " 2>&1"); }
 
-    std::unique_ptr<EngineProcess> engine;
+    std::unique_ptr<ProxyEngine> engine;
     std::unique_ptr<Microsocks> microsocks;
     std::unique_ptr<TcpServer> http, echo;
 };
@@ -131,7 +131,7 @@ TEST_F(ProxyPorts, RefusalsAndRepliesAreByteExact) {
     // microsocks knows the relay name of area US-Dallas only: DE-Berlin is refused.
     const int wrongName = freePort();
     ASSERT_EQ(engine->bindRotating(wrongName, hostPort(microsocks->port), "0", "DE-Berlin")["code"], 0);
-    const int neverBound = engine->startPort;
+    const int neverBound = engine->startPort();
 
     const std::string connectDomain("\x05\x01\x00\x03\x0btarget.test\x00\x50", 18);
     struct Case {
@@ -334,10 +334,10 @@ TEST_F(ProxyPorts, ABusyPortIsReportedAndTheEngineGoesOn) {
     TcpServer busy([](int) {});
     auto r = engine->bindRotating(busy.port(), hostPort(microsocks->port), "0");
     EXPECT_EQ(r["code"], 0);  // the binding is stored; the port is not the engine's
-    for (int i = 0; i < 100 && engine->child->log().find("Port exits") == std::string::npos; ++i) {
+    for (int i = 0; i < 100 && engine->log().find("Port exits") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::string log = engine->child->log();
+    const std::string log = engine->log();
     const auto exits = log.find("Port exits");
     ASSERT_NE(exits, std::string::npos) << log;
     EXPECT_NE(log.rfind("in use", exits), std::string::npos) << log;  // the system's error line first
