@@ -164,7 +164,13 @@ private:
 template <class T>
 void finish(const Done<T>& done, Outcome<T> outcome, const QString& what) {
     if (done) {
-        done(std::move(outcome));
+        // A continuation is the caller's code: what it throws is logged,
+        // never thrown through the event loop.
+        try {
+            done(std::move(outcome));
+        } catch (...) {
+            logUnawaitedError(what, std::current_exception());
+        }
     } else if (outcome.error) {
         logUnawaitedError(what, outcome.error);
     }

@@ -8,6 +8,7 @@
 #include "sim_harness.h"
 #include "utils/crypto_utils.h"
 
+#include <QDateTime>
 #include <QTest>
 
 using namespace halden::app;
@@ -43,10 +44,6 @@ class RequestRepositoryTest : public QObject {
         return tags;
     }
     void fault(const simtest::Json& body) { QVERIFY(sim->Admin("/admin/fault", body).value("ok", false)); }
-
-    // Waits until the event loop has nothing more to do for the requests
-    // in flight: the operation log and handlers land asynchronously.
-    void settle(int ms = 300) { QTest::qWait(ms); }
 
 private slots:
     void initTestCase() {
