@@ -1,0 +1,52 @@
+#include "common/toast_layer.h"
+
+namespace halden::app {
+
+void ToastLayer::showLoading() {
+    m_history.push_back({Entry::What::ShowLoading, {}});
+    m_loading = true;
+    emit changed();
+}
+
+void ToastLayer::dismiss() {
+    m_history.push_back({Entry::What::Dismiss, {}});
+    m_loading = false;
+    emit changed();
+}
+
+void ToastLayer::showSuccess(const QString& text) { toast(Entry::What::Success, Kind::Success, text); }
+void ToastLayer::showError(const QString& text) { toast(Entry::What::Error, Kind::Error, text); }
+void ToastLayer::showInfo(const QString& text) { toast(Entry::What::Info, Kind::Info, text); }
+
+void ToastLayer::toast(Entry::What what, Kind kind, const QString& text) {
+    m_history.push_back({what, text});
+    m_loading = false;  // a message replaces the spinner
+    m_message = text;
+    m_kind = kind;
+    emit changed();
+}
+
+QString ToastLayer::kind() const {
+    switch (m_kind) {
+    case Kind::Success: return QStringLiteral("success");
+    case Kind::Error: return QStringLiteral("error");
+    case Kind::Info: return QStringLiteral("info");
+    case Kind::None: break;
+    }
+    return {};
+}
+
+QStringList ToastLayer::toasts() const {
+    QStringList out;
+    for (const auto& e : m_history) {
+        switch (e.what) {
+        case Entry::What::Success: out << QStringLiteral("success: ") + e.text; break;
+        case Entry::What::Error: out << QStringLiteral("error: ") + e.text; break;
+        case Entry::What::Info: out << QStringLiteral("info: ") + e.text; break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+}  // namespace halden::app

@@ -1,0 +1,59 @@
+// The application-wide toast and loading overlay. Requests and workflows ask
+// it to show a spinner or a short success, error or info message; the
+// screens draw what it holds (`loading`, `message`, `kind`). Every request
+// made of it is also kept in `history`, newest last, so that tests and
+// diagnostics can see exactly what the user was shown.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace halden::app {
+
+class ToastLayer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(QString message READ message NOTIFY changed)
+    Q_PROPERTY(QString kind READ kind NOTIFY changed)
+public:
+    enum class Kind { None, Success, Error, Info };
+    Q_ENUM(Kind)
+
+    struct Entry {
+        enum class What { ShowLoading, Dismiss, Success, Error, Info } what;
+        QString text;
+        bool operator==(const Entry&) const = default;
+    };
+
+    explicit ToastLayer(QObject* parent = nullptr) : QObject(parent) {}
+
+    // The spinner without text. Not counted: one dismiss hides it, whoever
+    // showed it.
+    Q_INVOKABLE void showLoading();
+    Q_INVOKABLE void dismiss();
+    Q_INVOKABLE void showSuccess(const QString& text);
+    Q_INVOKABLE void showError(const QString& text);
+    Q_INVOKABLE void showInfo(const QString& text);
+
+    bool loading() const { return m_loading; }
+    QString message() const { return m_message; }
+    QString kind() const;
+    const QList<Entry>& history() const { return m_history; }
+    // The toasts shown (not the spinner), as "error: text" and the like.
+    QStringList toasts() const;
+    void clearHistory() { m_history.clear(); }
+
+signals:
+    void changed();
+
+private:
+    void toast(Entry::What what, Kind kind, const QString& text);
+
+    bool m_loading = false;
+    QString m_message;
+    Kind m_kind = Kind::None;
+    QList<Entry> m_history;
+};
+
+}  // namespace halden::app

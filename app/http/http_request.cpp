@@ -1,0 +1,260 @@
+#include "http/http_request.h"
+
+#include "lang/translation_mgr.h"
+#include "utils/logger_utils.h"
+#include "utils/platform.h"
+#include "util/config.h"
+
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+namespace halden::app {
+
+namespace {
+
+bool unreserved(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+QByteArray encodeComponent(const QString& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    QByteArray out;
+    for (char c : text.toUtf8()) {
+        if (unreserved(c)) {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            const auto b = static_cast<unsigned char>(c);
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+    }
+    return out;
+}
+
+// Plain HTTP only to this machine: the requests carry the session and,
+// for sign-in, the password.
+bool allowedUrl(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    if (url.scheme() == QLatin1String("https")) return true;
+    if (url.scheme() != QLatin1String("http")) return false;
+    if (url.host() == QLatin1String("localhost")) return true;
+    return QHostAddress(url.host()).isLoopback();
+}
+
+bool isResponse(const QNetworkReply* reply) {
+    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return false;
+    const int e = reply->error();
+    // HTTP error statuses are answers, not transport failures.
+    return e == QNetworkReply::NoError || (e >= 201 && e < 300) || (e >= 401 && e < 500);
+}
+
+ResponseBody decodeBody(QNetworkReply* reply) {
+    const QByteArray bytes = reply->readAll();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // An empty error page is not "no body": it must not read as success.
+    if (bytes.isEmpty() && status >= 200 && status < 300) return std::monostate{};
+    const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+    if (type.contains(QLatin1String("json"), Qt::CaseInsensitive)) {
+        Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        if (!json.is_discarded()) return json;
+    }
+    return QString::fromUtf8(bytes);
+}
+
+}  // namespace
+
+QByteArray encodeForm(const Params& params) {
+    QByteArray out;
+    for (const auto& p : params) {
+        if (!out.isEmpty()) out += '&';
+        out += encodeComponent(p.key);
+        if (p.value) out += '=' + encodeComponent(*p.value);
+    }
+    return out;
+}
+
+QString describe(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+    return {};
+}
+
+void logUnawaitedError(const QString& what, const std::exception_ptr& error) {
+    Logger::write(QStringLiteral("%1 ended with an error: %2").arg(what, describe(error)), true);
+}
+
+ServiceBases ServiceBases::fromConfig(quint16 enginePort) {
+    const auto& c = halden::config();
+    return {QString::fromStdString(c.accountBaseUrl), QString::fromStdString(c.resourceBaseUrl),
+            engineBase(enginePort)};
+}
+
+void HttpCall::cancel() {
+    if (m_cancelled) return;
+    m_cancelled = true;
+    if (m_reply) m_reply->abort();
+}
+
+HttpRequest::HeaderSources HttpRequest::HeaderSources::current() {
+    return {&DeviceInfo::machineId, PackageInfo::current().buildNumber, QLocale::system()};
+}
+
+HttpRequest::HttpRequest(AppConfig& config, const TranslationMgr* texts, QObject* parent)
+    : QObject(parent), m_config(config), m_texts(texts), m_sources(HeaderSources::current()) {
+    // The App's own calls never go through a proxy, least of all its own.
+    m_nam.setProxy(QNetworkProxy::NoProxy);
+}
+
+QString HttpRequest::translate(const QString& key) const { return m_texts ? m_texts->text(key) : key; }
+
+QString HttpRequest::languageSubtag(const QLocale& locale) {
+    // QLocale keeps current codes only, so deprecated subtags ("iw", "in",
+    // "ji") already read as their replacements.
+    if (locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage) return QStringLiteral("en");
+    return QLocale::languageToCode(locale.language());
+}
+
+void HttpRequest::commonHeaders(std::function<void(QList<QPair<QByteArray, QByteArray>>)> done) {
+    QPointer<HttpRequest> self(this);
+    m_config.getLoginModel([self, done = std::move(done)](std::optional<LoginModel> login) mutable {
+        if (!self) return;
+        self->m_config.getDeviceId(self->m_sources.machineId, [self, login = std::move(login),
+                                                               done = std::move(done)](QString uuid) {
+            if (!self) return;
+            QList<QPair<QByteArray, QByteArray>> h;
+            auto add = [&h](const char* name, const QString& value) { h.append({name, value.toUtf8()}); };
+            const QString session = login && login->session_id ? *login->session_id : QString();
+            const QString user = login && login->info ? login->info->username : QString();
+            const auto language = self->m_config.getLanguageModel();
+            if (!session.isEmpty()) add("session-id", session);
+            add("platform", QStringLiteral("mac"));
+            add("language", languageSubtag(self->m_sources.systemLocale));
+            add("lang", language && !language->languageCode.isEmpty() ? language->languageCode
+                                                                       : QStringLiteral("en"));
+            add("channel", QStringLiteral("normal"));
+            if (!user.isEmpty()) {
+                add("uid", user);
+                add("username", user);
+            }
+            add("union-id", uuid);
+            add("version", self->m_sources.buildNumber);
+            done(std::move(h));
+        });
+    });
+}
+
+HttpCall* HttpRequest::request(Method method, const QString& path, const Params& params, const QString& base,
+                               ResponseHandler onResponse, ErrorHandler onError, Done<ResponseBody> done) {
+    auto* call = new HttpCall(this);
+    const QUrl url(base + path);
+    const QByteArray body = encodeForm(params);
+    if (!allowedUrl(url)) {
+        Logger::write(QStringLiteral("refused to send a request to \"%1\": only https, or http to this machine")
+                          .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)),
+                      true);
+        QTimer::singleShot(0, call, [this, call, onError, done] {
+            fail(call, HttpError::Cause::Other, onError, done);
+        });
+        return call;
+    }
+    QPointer<HttpCall> guard(call);
+    commonHeaders([this, guard, method, url, body, onResponse = std::move(onResponse),
+                   onError = std::move(onError), done = std::move(done)](auto headers) {
+        if (!guard) return;
+        if (guard->m_cancelled) {
+            fail(guard, HttpError::Cause::Cancelled, onError, done);
+            return;
+        }
+        send(guard, method, url, body, headers, onResponse, onError, done);
+    });
+    return call;
+}
+
+void HttpRequest::send(HttpCall* call, Method method, const QUrl& url, const QByteArray& body,
+                       const QList<QPair<QByteArray, QByteArray>>& headers, ResponseHandler onResponse,
+                       ErrorHandler onError, Done<ResponseBody> done) {
+    QNetworkRequest req(url);
+    req.setHeader(QNetworkRequest::ContentTypeHeader,
+                  QByteArrayLiteral("application/x-www-form-urlencoded;charset=utf-8"));
+    for (const auto& [name, value] : headers) req.setRawHeader(name, value);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+
+    QNetworkReply* reply = nullptr;
+    if (method == Method::POST) {
+        reply = m_nam.post(req, body);
+    } else if (body.isEmpty()) {
+        reply = m_nam.get(req);
+    } else {
+        reply = m_nam.sendCustomRequest(req, "GET", body);
+    }
+    call->m_reply = reply;
+
+    // One inactivity limit for connecting and receiving: restarted by every
+    // sign of progress.
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    timer->setInterval(m_timeout);
+    connect(timer, &QTimer::timeout, reply, [call, reply] {
+        call->m_timedOut = true;
+        reply->abort();
+    });
+    auto progress = [timer] { timer->start(); };
+    connect(reply, &QNetworkReply::uploadProgress, timer, progress);
+    connect(reply, &QNetworkReply::downloadProgress, timer, progress);
+    connect(reply, &QNetworkReply::metaDataChanged, timer, progress);
+    timer->start();
+
+    connect(reply, &QNetworkReply::finished, call, [this, call, reply, timer, onResponse, onError, done] {
+        timer->stop();
+        reply->deleteLater();
+        if (call->m_timedOut || call->m_cancelled || !isResponse(reply)) {
+            const auto cause = HttpError::causeOf(reply->error(), call->m_timedOut, call->m_cancelled);
+            if (cause == HttpError::Cause::Other) {
+                Logger::write(QStringLiteral("request to %1 failed: %2")
+                                  .arg(reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery),
+                                       reply->errorString()),
+                              true);
+            }
+            fail(call, cause, onError, done);
+            return;
+        }
+        const ResponseBody body = decodeBody(reply);
+        std::exception_ptr error;
+        try {
+            if (onResponse) onResponse(body);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const QString what = reply->url().path();
+        call->deleteLater();
+        finish(done, error ? Outcome<ResponseBody>{std::nullopt, error} : Outcome<ResponseBody>{body, nullptr},
+               what);
+    });
+}
+
+void HttpRequest::fail(HttpCall* call, HttpError::Cause cause, const ErrorHandler& onError,
+                       const Done<ResponseBody>& done) {
+    const NetError e = HttpError::handleException(cause, [this](const QString& k) { return translate(k); });
+    call->deleteLater();
+    std::exception_ptr error;
+    try {
+        if (onError) onError(e.code, e.message);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    finish(done, Outcome<ResponseBody>{std::nullopt, error}, QStringLiteral("a failed request"));
+}
+
+}  // namespace halden::app

@@ -1,0 +1,179 @@
+// The request layer of the App: every HTTP call of the user interface goes
+// through `HttpRequest` (one request with the common headers; transport
+// failures become a `NetError`), and the calls to the two remote services go
+// through `Request` (request.h) on top of it.
+//
+// Asynchronous style, used throughout the layer and the service catalogue:
+// Qt's own event-driven style, i.e. callbacks. Every call takes optional
+// handlers (a response or success handler and an error or failure handler)
+// and an optional `Done<T>` continuation that receives the call's result as
+// an `Outcome<T>`: a value, no value, or the error that ended the call.
+// Reasons: QNetworkReply, the keychain jobs and the secure store are all
+// callback based, Qt 6.4 has no coroutine integration (a hand-written
+// awaitable over QNetworkReply would be one more thing to get right about
+// lifetimes on a single GUI thread), and the service calls are specified as
+// handler based anyway. `Done` stands where a caller would "await" the
+// result; nothing is ever thrown through the event loop: an error that
+// would propagate to an awaiting caller reaches its `Done` as an
+// exception_ptr, and is logged when nobody waits for it.
+#pragma once
+
+#include "common/config.h"
+#include "http/http_exception.h"
+#include "pages/home/model/enums.h"
+#include "pages/home/model/json_record.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace halden::app {
+
+class TranslationMgr;
+
+// One form parameter; a parameter without a value is written as its key
+// alone.
+struct Param {
+    QString key;
+    std::optional<QString> value;
+};
+using Params = QList<Param>;
+
+// "k=v&k2=v2" in the list's order, each part encoded as a URL query
+// component (space as "+").
+QByteArray encodeForm(const Params& params);
+
+// A reply body: none (an empty successful reply), decoded JSON (the reply
+// said it is JSON), or text.
+using ResponseBody = std::variant<std::monostate, Json, QString>;
+
+// The result of an asynchronous call, for the caller waiting on it.
+template <class T>
+struct Outcome {
+    std::optional<T> value;   // none when the call gave no value
+    std::exception_ptr error; // set when the call ended with an error
+
+    bool failed() const { return error != nullptr; }
+};
+template <class T>
+using Done = std::function<void(Outcome<T>)>;
+
+// Runs `done` with `outcome`, or logs an error nobody waits for.
+template <class T>
+void finish(const Done<T>& done, Outcome<T> outcome, const QString& what);
+QString describe(const std::exception_ptr& error);
+void logUnawaitedError(const QString& what, const std::exception_ptr& error);
+
+// The error that ends an awaited call that got no value: a failed request
+// (transport failure or refusal, the toast has been shown) or a reply
+// without the expected payload.
+class RequestFailed : public std::runtime_error {
+public:
+    explicit RequestFailed(const QString& path)
+        : std::runtime_error("request " + path.toStdString() + " gave no result") {}
+};
+
+// Base addresses: the two remote services (https, or http on loopback) and
+// the engine's control API on the loopback address.
+struct ServiceBases {
+    QString account;
+    QString resource;
+    QString engine;
+
+    static constexpr quint16 kEnginePort = 9049;
+    // From the build-time settings and their HALDEN_* overrides.
+    static ServiceBases fromConfig(quint16 enginePort = kEnginePort);
+    static QString engineBase(quint16 port) { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+};
+
+// One request in flight; `cancel` ends it with 1005.
+class HttpCall : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void cancel();
+
+private:
+    friend class HttpRequest;
+    QPointer<QNetworkReply> m_reply;
+    bool m_cancelled = false;
+    bool m_timedOut = false;
+};
+
+class HttpRequest : public QObject {
+    Q_OBJECT
+public:
+    using ResponseHandler = std::function<void(const ResponseBody&)>;
+    using ErrorHandler = std::function<void(int code, const QString& message)>;
+
+    static constexpr std::chrono::milliseconds kDefaultTimeout{20000};
+
+    // Where the header values come from besides the stores.
+    struct HeaderSources {
+        std::function<QString()> machineId;  // the system GUID
+        QString buildNumber;
+        QLocale systemLocale;
+        static HeaderSources current();
+    };
+
+    HttpRequest(AppConfig& config, const TranslationMgr* texts, QObject* parent = nullptr);
+
+    // Connect and receive limit (inactivity), 20 s unless set.
+    void setTimeout(std::chrono::milliseconds limit) { m_timeout = limit; }
+    void setHeaderSources(HeaderSources sources) { m_sources = std::move(sources); }
+
+    // Sends `method` to base + path with the form body and the common
+    // headers. A response (any HTTP status) goes to `onResponse`, then its
+    // body to `done`; a transport failure goes to `onError` as a NetError,
+    // then `done` gets no value. An exception thrown by `onResponse` ends
+    // the call and reaches `done` as its error. Returns the call, valid
+    // until it completes.
+    HttpCall* request(Method method, const QString& path, const Params& params, const QString& base,
+                      ResponseHandler onResponse, ErrorHandler onError, Done<ResponseBody> done = {});
+
+    // The common headers, in their order, computed from the stores now.
+    void commonHeaders(std::function<void(QList<QPair<QByteArray, QByteArray>>)> done);
+
+    // The locale's language subtag in canonical form ("iw" → "he").
+    static QString languageSubtag(const QLocale& locale);
+    QString translate(const QString& key) const;
+
+private:
+    void send(HttpCall* call, Method method, const QUrl& url, const QByteArray& body,
+              const QList<QPair<QByteArray, QByteArray>>& headers, ResponseHandler onResponse, ErrorHandler onError,
+              Done<ResponseBody> done);
+    void fail(HttpCall* call, HttpError::Cause cause, const ErrorHandler& onError, const Done<ResponseBody>& done);
+
+    AppConfig& m_config;
+    const TranslationMgr* m_texts;
+    QNetworkAccessManager m_nam;
+    std::chrono::milliseconds m_timeout = kDefaultTimeout;
+    HeaderSources m_sources;
+};
+
+template <class T>
+void finish(const Done<T>& done, Outcome<T> outcome, const QString& what) {
+    if (done) {
+        // A continuation is the caller's code: what it throws is logged,
+        // never thrown through the event loop.
+        try {
+            done(std::move(outcome));
+        } catch (...) {
+            logUnawaitedError(what, std::current_exception());
+        }
+    } else if (outcome.error) {
+        logUnawaitedError(what, outcome.error);
+    }
+}
+
+}  // namespace halden::app
