@@ -41,7 +41,9 @@ asio::awaitable<bool> ReadExact(tcp::socket& s, void* data, std::size_t n) {
     co_return !ec;
 }
 
-asio::awaitable<bool> WriteAll(tcp::socket& s, const std::vector<std::uint8_t>& bytes) {
+// The bytes are taken by value: a temporary bound to a reference parameter
+// would have to live across the suspension, which g++ 12 gets wrong.
+asio::awaitable<bool> WriteAll(tcp::socket& s, std::vector<std::uint8_t> bytes) {
     boost::system::error_code ec;
     co_await asio::async_write(s, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
@@ -55,8 +57,8 @@ std::vector<std::uint8_t> Pair(std::uint8_t a, std::uint8_t b) {
     return v;
 }
 
-std::vector<std::uint8_t> Reply(std::uint8_t code, const std::string& bound = "0.0.0.0:0") {
-    const auto bytes = sps::NewReply(code, bound);
+std::vector<std::uint8_t> Reply(std::uint8_t code, std::string_view bound = "0.0.0.0:0") {
+    const auto bytes = sps::NewReply(code, std::string(bound));
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 

@@ -34,7 +34,7 @@ asio::awaitable<boost::system::error_code> writeAll(BufferedConn& conn, asio::co
 }
 
 // The refusal every client gets, whatever protocol it speaks; then close.
-asio::awaitable<void> refuse(BufferedConn& conn, const std::string& message) {
+asio::awaitable<void> refuse(BufferedConn& conn, std::string message) {
     const std::string text =
         "HTTP/1.1 401 Unauthorized\nContent-Type: text/plain; charset=utf-8\nWWW-Authenticate: Basic "
         "realm=\"proxy\"\n\nerrorMsg: " +
