@@ -40,28 +40,6 @@ Engine::Engine() : peers_(net::PeerFilter::fromConfig()) {
     bindLock_ = std::make_shared<BindLock>(io().get_executor());
 }
 
-asio::io_context& Engine::io() {
-    std::lock_guard lock(ioMutex_);
-    if (!io_) {
-        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
-        io_ = std::make_unique<asio::io_context>(static_cast<int>(n));
-        for (unsigned i = 0; i < n; ++i) {
-            std::thread([ctx = io_.get()] {
-                auto work = asio::make_work_guard(*ctx);
-                for (;;) {
-                    try {
-                        ctx->run();
-                        break;
-                    } catch (...) {
-                        // A fault escaping a task must not take a thread away.
-                    }
-                }
-            }).detach();
-        }
-    }
-    return *io_;
-}
-
 namespace {
 void runForever(asio::io_context* ctx) {
     auto work = asio::make_work_guard(*ctx);
@@ -75,6 +53,16 @@ void runForever(asio::io_context* ctx) {
     }
 }
 }  // namespace
+
+asio::io_context& Engine::io() {
+    std::lock_guard lock(ioMutex_);
+    if (!io_) {
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        io_ = std::make_unique<asio::io_context>(static_cast<int>(n));
+        for (unsigned i = 0; i < n; ++i) std::thread(runForever, io_.get()).detach();
+    }
+    return *io_;
+}
 
 asio::io_context& Engine::connectionIo() {
     {
