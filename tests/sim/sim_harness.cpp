@@ -107,61 +107,34 @@ std::string MakeTempDir() {
     return tmpl;
 }
 
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+int FreePort() { return halden::test::freePort(); }
 
 std::string Scramble(const std::string& plain) { return halden::util::TvEncode(plain, halden::config().codecKey); }
 std::string Unscramble(const std::string& text) { return halden::util::TvDecode(text, halden::config().codecKey); }
 
 Child::Child(std::vector<std::string> argv, std::vector<std::string> env) {
-    dir_ = MakeTempDir();
-    log_ = dir_ + "/output.log";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
-    for (auto& e : env) envStrings.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    if (pid_ < 0) throw std::runtime_error("cannot start " + argv[0]);
+    std::map<std::string, std::string> vars;
+    for (const auto& e : env) {
+        const auto eq = e.find('=');
+        if (eq != std::string::npos) vars[e.substr(0, eq)] = e.substr(eq + 1);
+    }
+    const std::string program = argv.front();
+    argv.erase(argv.begin());
+    process_ = std::make_unique<halden::test::ChildProcess>(program, argv, vars);
 }
 
-Child::~Child() {
-    Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-}
+Child::~Child() = default;
 
-std::string Child::Output() const {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string Child::Output() const { return process_->output(); }
+
+int Child::pid() const { return process_->pid(); }
 
 std::string Child::WaitForLine(const std::string& needle, int ms) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until) {
         std::istringstream lines(Output());
         for (std::string line; std::getline(lines, line);) {
-            if (line.find(needle) != std::string::npos) return line;
+            if (line.find(needle) != std::string::npos && !lines.eof()) return line;
         }
         usleep(20000);
     }
@@ -169,30 +142,13 @@ std::string Child::WaitForLine(const std::string& needle, int ms) const {
 }
 
 int Child::Wait(int ms) {
-    if (pid_ < 0) return status_;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        int st = 0;
-        if (waitpid(pid_, &st, WNOHANG) == pid_) {
-            pid_ = -1;
-            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            return status_;
-        }
-        usleep(10000);
-    }
-    return -2;  // still running
+    const int status = process_->wait(std::chrono::milliseconds(ms));
+    return status == -1 ? -2 : status;  // -2: still running
 }
 
 int Child::Stop() {
-    if (pid_ < 0) return status_;
-    kill(pid_, SIGTERM);
-    if (Wait(5000) == -2) {
-        kill(pid_, SIGKILL);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-    }
-    return status_;
+    process_->kill();
+    return process_->wait(std::chrono::milliseconds(0));
 }
 
 Sim::Sim(std::vector<std::string> extra, std::vector<std::string> env) {

@@ -3,10 +3,13 @@
 // to it with libcurl, and offers a tiny local HTTP target.
 #pragma once
 
+#include "support/process.h"
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,13 +54,10 @@ public:
     int Stop();
     // Waits for the process to end on its own.
     int Wait(int ms = 10000);
-    int pid() const { return pid_; }
+    int pid() const;
 
 private:
-    int pid_ = -1;
-    std::string dir_;
-    std::string log_;
-    int status_ = -1;
+    std::unique_ptr<halden::test::ChildProcess> process_;
 };
 
 // haldensim with free ports, parsed from its ready line.
