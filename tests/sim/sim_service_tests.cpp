@@ -175,7 +175,8 @@ TEST(SimResource, LineListFiltersAndPaging) {
     }
     // A postal code and an address range taken from the catalogue.
     const std::string postal = p1[0]["postal"], country = p1[0]["code"];
-    for (const auto& l : Post(url, LineQuery(a, {{"country", country}, {"postal", postal}}))["data"]) {
+    const Json reply1 = Post(url, LineQuery(a, {{"country", country}, {"postal", postal}}));
+    for (const auto& l : reply1["data"]) {
         EXPECT_EQ(l["postal"], postal);
     }
     const Json range = Post(url, LineQuery(a, {{"start_ip", "50.0.0.0"}, {"end_ip", "50.255.255.255"}, {"num", "20"}}))["data"];
@@ -255,7 +256,8 @@ TEST(SimResource, StaticExits) {
     const Json countries = Post(sim.resource + "/api/country_list", {})["data"];
     ASSERT_GE(countries.size(), 2u);
     const std::string other = countries[1]["code"];
-    for (const auto& l : Post(sim.resource + "/api/static_list", {{"user", su}, {"code", "all"}, {"country", other}})["data"]) {
+    const Json reply2 = Post(sim.resource + "/api/static_list", {{"user", su}, {"code", "all"}, {"country", other}});
+    for (const auto& l : reply2["data"]) {
         EXPECT_EQ(l["code"], other);
     }
 
@@ -268,7 +270,8 @@ TEST(SimResource, StaticExits) {
     EXPECT_TRUE(used[0]["expire_time"].is_string());
     EXPECT_EQ(Post(sim.account + "/v2/user/static_info", {{"session-id", a.session}})["data"]["us_ip"], 2);
     // Taken exits leave the static list.
-    for (const auto& l : Post(sim.resource + "/api/static_list", {{"user", su}, {"code", "us"}})["data"]) {
+    const Json reply3 = Post(sim.resource + "/api/static_list", {{"user", su}, {"code", "us"}});
+    for (const auto& l : reply3["data"]) {
         EXPECT_NE(l["ip"], ip);
     }
 }
