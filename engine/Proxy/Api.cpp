@@ -88,9 +88,24 @@ asio::awaitable<bool> storeAndProbe(std::int64_t port, Session s, bool sync, boo
     co_return error.empty();
 }
 
+asio::awaitable<bool> bindPort(std::int64_t port, Session s, Forward fwd, const net::Params& form, bool dump) {
+    ensureListener(port);
+    s.ForwardIp = fwd.host;
+    s.ForwardPort = fwd.port;
+    s.Deduction = "1";
+    s.Ip = form.value("ip");
+    const bool sync = form.value("sync", "1") == "1";
+    const bool probed = co_await storeAndProbe(port, std::move(s), sync, dump);
+    co_return probed;
+}
+
 }  // namespace detail
 
 using namespace detail;
+
+namespace {
+constexpr std::string_view kCountryRefused = "Your current IP is located in a country that does not provide service";
+}  // namespace
 
 asio::awaitable<void> CheckCn() {
     const std::string answer = co_await checkAnswer();
@@ -133,12 +148,10 @@ asio::awaitable<net::Response> SetPortSession(net::Context& ctx) {
     if (plainServer.empty()) co_return scrambled(-1, "Server Error");
     const bool refused = co_await countryRefused();
     if (refused) {
-        co_return scrambled(100, "Your current IP is located in a country that does not provide service");
+        co_return scrambled(100, kCountryRefused);
     }
     const auto fwd = splitForward(util::TvDecode(forward, key));
     if (!fwd) co_return scrambled(100, "Forward Empty");
-
-    ensureListener(*port);
 
     Session s;
     s.Sn = plainSn;
@@ -148,13 +161,8 @@ asio::awaitable<net::Response> SetPortSession(net::Context& ctx) {
     s.City = afterDash.substr(0, afterDash.find('-'));
     s.SessionId = sessionId;
     s.IpTime = "21600";
-    s.ForwardIp = fwd->host;
-    s.ForwardPort = fwd->port;
-    s.Deduction = "1";
-    s.Ip = f.value("ip");
-    const bool sync = f.value("sync", "1") == "1";
-    const bool probed = co_await storeAndProbe(*port, std::move(s), sync, false);
-    if (!probed) co_return scrambled(-1, "proxy failed");
+    const bool bound = co_await bindPort(*port, std::move(s), *fwd, f, false);
+    if (!bound) co_return scrambled(-1, "proxy failed");
 
     Json data = Json::object();
     data["forward_ip"] = util::TvEncode(fwd->host, key);
@@ -180,12 +188,10 @@ asio::awaitable<net::Response> SetStaticPort(net::Context& ctx) {
     logLine("forward =  " + plainForward);
     const bool refused = co_await countryRefused();
     if (refused) {
-        co_return scrambled(100, "Your current IP is located in a country that does not provide service");
+        co_return scrambled(100, kCountryRefused);
     }
     const auto fwd = splitForward(plainForward);
     if (!fwd) co_return scrambled(100, "Forward Empty");
-
-    ensureListener(*port);
 
     Session s;
     s.Sn = "static";
@@ -193,13 +199,8 @@ asio::awaitable<net::Response> SetStaticPort(net::Context& ctx) {
     s.City = area;
     s.SessionId = sessionId;
     s.IpTime = "86400";
-    s.ForwardIp = fwd->host;
-    s.ForwardPort = fwd->port;
-    s.Deduction = "1";
-    s.Ip = f.value("ip");
-    const bool sync = f.value("sync", "1") == "1";
-    const bool probed = co_await storeAndProbe(*port, std::move(s), sync, true);
-    if (!probed) co_return scrambled(-1, "proxy failed");
+    const bool bound = co_await bindPort(*port, std::move(s), *fwd, f, true);
+    if (!bound) co_return scrambled(-1, "proxy failed");
     co_return scrambled(0, "OK");
 }
 

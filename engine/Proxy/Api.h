@@ -46,6 +46,10 @@ void ensureListener(std::int64_t port);
 // Stores the binding, then probes it (waiting when `sync`). Returns false when
 // a synchronous probe failed. Serialised by the binding lock.
 asio::awaitable<bool> storeAndProbe(std::int64_t port, Session s, bool sync, bool dump);
+// The common tail of the binding routes: opens the port if needed, completes
+// the binding from the forward value and the form ("ip", "sync") and stores
+// and probes it.
+asio::awaitable<bool> bindPort(std::int64_t port, Session s, Forward fwd, const net::Params& form, bool dump);
 }  // namespace detail
 
 }  // namespace halden::proxy
