@@ -1,9 +1,9 @@
 // Load generator of the proxy-port benchmark. Starts its own target server,
-// binds one engine port to the microsocks upstream through the control API,
-// and measures side by side: direct to the target, one hop through
-// microsocks, and the engine in front of that same microsocks (SOCKS5,
-// CONNECT, plain HTTP). Prints a Markdown report. Every phase is bounded in
-// count and time.
+// binds one engine port to the microsocks upstream through the control API
+// (bench/run.sh binds a second one to haldensim's upstream), and measures side
+// by side: direct to the target, one hop through each upstream, and the
+// engine in front of that same upstream (SOCKS5, CONNECT, plain HTTP). Prints
+// a Markdown report. Every phase is bounded in count and time.
 #include "util/config.h"
 #include "util/util.h"
 
@@ -148,21 +148,37 @@ private:
 
 // ---------------------------------------------------------------- paths
 
-enum class Path { Direct, OneHop, EngineSocks5, EngineConnect, EngineHttp };
-const char* pathName(Path p) {
-    switch (p) {
-        case Path::Direct: return "direct";
-        case Path::OneHop: return "one hop (microsocks, SOCKS5)";
-        case Path::EngineSocks5: return "engine SOCKS5";
-        case Path::EngineConnect: return "engine CONNECT";
-        case Path::EngineHttp: return "engine HTTP";
+enum class Kind { Direct, OneHop, EngineSocks5, EngineConnect, EngineHttp };
+
+// An upstream SOCKS5 server, and the engine port bound to it.
+struct Upstream {
+    std::string name;  // "microsocks", "haldensim"
+    int port = 0, enginePort = 0, pid = 0;
+    std::string user, password;  // the relay name the engine composes for its binding
+};
+enum { kMicrosocks = 0, kSim = 1 };
+
+struct Path {
+    Kind kind;
+    int up = kMicrosocks;  // which upstream (not used by Direct)
+};
+
+std::string pathName(Path p, const Upstream* ups) {
+    const std::string via = p.up == kMicrosocks ? "" : " via " + ups[p.up].name;
+    switch (p.kind) {
+        case Kind::Direct: return "direct";
+        case Kind::OneHop: return "one hop (" + ups[p.up].name + (p.up == kMicrosocks ? "" : " upstream") + ", SOCKS5)";
+        case Kind::EngineSocks5: return "engine SOCKS5" + via;
+        case Kind::EngineConnect: return "engine CONNECT" + via;
+        case Kind::EngineHttp: return "engine HTTP" + via;
     }
     return "";
 }
 
 struct Setup {
-    int target = 0, microsocks = 0, engine = 0;
-    std::string user, password;  // microsocks credentials (the relay name)
+    int target = 0;
+    Upstream ups[2];
+    bool withSim = false;
 };
 
 std::string socksConnectReq(int port) {
@@ -174,31 +190,32 @@ std::string socksConnectReq(int port) {
 
 // Opens a connection along the path, ready for an HTTP request; -1 on failure.
 int openPath(const Setup& s, Path p) {
-    const int port = p == Path::Direct ? s.target : p == Path::OneHop ? s.microsocks : s.engine;
+    const Upstream& u = s.ups[p.up];
+    const int port = p.kind == Kind::Direct ? s.target : p.kind == Kind::OneHop ? u.port : u.enginePort;
     int fd = connectLoopback(port);
     if (fd < 0) return -1;
     char buf[16];
     bool ok = true;
-    switch (p) {
-        case Path::Direct:
-        case Path::EngineHttp:
+    switch (p.kind) {
+        case Kind::Direct:
+        case Kind::EngineHttp:
             break;
-        case Path::OneHop: {
+        case Kind::OneHop: {
             std::string auth("\x01", 1);
-            auth += static_cast<char>(s.user.size());
-            auth += s.user;
-            auth += static_cast<char>(s.password.size());
-            auth += s.password;
+            auth += static_cast<char>(u.user.size());
+            auth += u.user;
+            auth += static_cast<char>(u.password.size());
+            auth += u.password;
             ok = sendAll(fd, std::string("\x05\x02\x00\x02", 4)) && recvExactly(fd, buf, 2) && buf[1] == 2 &&
                  sendAll(fd, auth) && recvExactly(fd, buf, 2) && buf[1] == 0 &&
                  sendAll(fd, socksConnectReq(s.target)) && recvExactly(fd, buf, 10) && buf[1] == 0;
             break;
         }
-        case Path::EngineSocks5:
+        case Kind::EngineSocks5:
             ok = sendAll(fd, std::string("\x05\x01\x00", 3)) && recvExactly(fd, buf, 2) &&
                  sendAll(fd, socksConnectReq(s.target)) && recvExactly(fd, buf, 10) && buf[1] == 0;
             break;
-        case Path::EngineConnect:
+        case Kind::EngineConnect:
             ok = sendAll(fd, "CONNECT 127.0.0.1:" + std::to_string(s.target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                  std::to_string(s.target) + "\r\n\r\n") &&
                  recvHead(fd).starts_with("HTTP/1.1 200");
@@ -213,7 +230,7 @@ int openPath(const Setup& s, Path p) {
 
 std::string requestFor(const Setup& s, Path p, const std::string& path) {
     const std::string host = "127.0.0.1:" + std::to_string(s.target);
-    const std::string target = p == Path::EngineHttp ? "http://" + host + path : path;
+    const std::string target = p.kind == Kind::EngineHttp ? "http://" + host + path : path;
     return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
 }
 
@@ -300,13 +317,11 @@ std::string urlEncode(const std::string& s) {
     return out;
 }
 
-std::string post(int apiPort, const std::string& path, const std::vector<std::pair<std::string, std::string>>& form) {
-    std::string body;
-    for (auto& [k, v] : form) body += (body.empty() ? "" : "&") + urlEncode(k) + "=" + urlEncode(v);
-    int fd = connectLoopback(apiPort);
+// Sends one HTTP/1.1 request and returns the body of the reply.
+std::string exchange(int port, const std::string& request) {
+    int fd = connectLoopback(port);
     if (fd < 0) return {};
-    sendAll(fd, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
-                "application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    sendAll(fd, request);
     std::string reply;
     char buf[4096];
     ssize_t n;
@@ -314,6 +329,18 @@ std::string post(int apiPort, const std::string& path, const std::vector<std::pa
     ::close(fd);
     const auto split = reply.find("\r\n\r\n");
     return split == std::string::npos ? std::string() : reply.substr(split + 4);
+}
+
+std::string post(int apiPort, const std::string& path, const std::vector<std::pair<std::string, std::string>>& form) {
+    std::string body;
+    for (auto& [k, v] : form) body += (body.empty() ? "" : "&") + urlEncode(k) + "=" + urlEncode(v);
+    return exchange(apiPort, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
+                             "application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body);
+}
+
+std::string get(int port, const std::string& path) {
+    return exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
 // ---------------------------------------------------------------- phases
@@ -337,8 +364,9 @@ struct CpuResult {
     int failures = 0;
 };
 
-CpuResult cpuPerRequest(const Setup& s, Path p, int enginePid, int msPid, int requests) {
-    const double e0 = cpuSeconds(enginePid), m0 = cpuSeconds(msPid);
+CpuResult cpuPerRequest(const Setup& s, Path p, int enginePid, int requests) {
+    const int upPid = s.ups[p.up].pid;
+    const double e0 = cpuSeconds(enginePid), m0 = cpuSeconds(upPid);
     std::atomic<int> next{0}, failures{0};
     parallel(4, [&](int) {
         while (next++ < requests) {
@@ -347,7 +375,7 @@ CpuResult cpuPerRequest(const Setup& s, Path p, int enginePid, int msPid, int re
     });
     CpuResult r;
     r.enginePerReqUs = (cpuSeconds(enginePid) - e0) * 1e6 / requests;
-    r.upstreamPerReqUs = (cpuSeconds(msPid) - m0) * 1e6 / requests;
+    r.upstreamPerReqUs = (cpuSeconds(upPid) - m0) * 1e6 / requests;
     r.failures = failures;
     return r;
 }
@@ -357,8 +385,9 @@ struct ThroughputResult {
     bool ok = true;
 };
 
-ThroughputResult throughput(const Setup& s, Path p, int conns, long long bytesEach, int enginePid, int msPid) {
-    const double e0 = cpuSeconds(enginePid), m0 = cpuSeconds(msPid);
+ThroughputResult throughput(const Setup& s, Path p, int conns, long long bytesEach, int enginePid) {
+    const int upPid = s.ups[p.up].pid;
+    const double e0 = cpuSeconds(enginePid), m0 = cpuSeconds(upPid);
     std::atomic<bool> ok{true};
     const auto t0 = Clock::now();
     parallel(conns, [&](int) {
@@ -369,7 +398,7 @@ ThroughputResult throughput(const Setup& s, Path p, int conns, long long bytesEa
     const double total = static_cast<double>(bytesEach) * conns;
     r.mibPerSec = total / (1 << 20) / secs;
     r.engineCpuPerGiB = (cpuSeconds(enginePid) - e0) / (total / (1 << 30));
-    r.upstreamCpuPerGiB = (cpuSeconds(msPid) - m0) / (total / (1 << 30));
+    r.upstreamCpuPerGiB = (cpuSeconds(upPid) - m0) / (total / (1 << 30));
     r.ok = ok;
     return r;
 }
@@ -413,12 +442,12 @@ RateResult connectionRate(const Setup& s, Path p, int clients, double seconds) {
 
 double idleMemoryPerConn(const Setup& s, int enginePid, int count, int* opened) {
     // Warm up so that pools and caches exist before the first figure.
-    for (int i = 0; i < 50; ++i) oneRequest(s, Path::EngineSocks5, "/small");
+    for (int i = 0; i < 50; ++i) oneRequest(s, Path{Kind::EngineSocks5}, "/small");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long before = rssKiB(enginePid);
     std::vector<int> fds;
     for (int i = 0; i < count; ++i) {
-        int fd = openPath(s, Path::EngineSocks5);
+        int fd = openPath(s, Path{Kind::EngineSocks5});
         if (fd < 0) break;
         if (!sendAll(fd, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n")) {
             ::close(fd);
@@ -441,59 +470,138 @@ bool phase(int argc, char** argv, const char* name) {
     return true;
 }
 
-int arg(int argc, char** argv, const char* name) {
+const char* strArg(int argc, char** argv, const char* name) {
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
     }
-    std::fprintf(stderr, "missing %s\n", name);
-    std::exit(2);
+    return nullptr;
+}
+
+int arg(int argc, char** argv, const char* name) {
+    const char* v = strArg(argc, argv, name);
+    if (v == nullptr) {
+        std::fprintf(stderr, "missing %s\n", name);
+        std::exit(2);
+    }
+    return std::atoi(v);
+}
+
+// The relay name the engine composes for a rotating binding (see
+// engine/Proxy/Auth.cpp): account-Country-City-Sn-Server-SessionId-21600-Ip-1,
+// with Country and City the first two parts of the binding's area.
+std::string relayName(const std::string& account, const std::string& area, const std::string& sn,
+                      const std::string& server, const std::string& session, const std::string& ip) {
+    const auto dash = area.find('-');
+    const std::string country = area.substr(0, dash);
+    const std::string rest = dash == std::string::npos ? "" : area.substr(dash + 1);
+    const std::string city = rest.substr(0, rest.find('-'));
+    return account + "-" + country + "-" + city + "-" + sn + "-" + server + "-" + session + "-21600-" + ip + "-1";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int enginePid = arg(argc, argv, "--engine-pid");
-    const int msPid = arg(argc, argv, "--microsocks-pid");
     const int apiPort = arg(argc, argv, "--api-port");
+    const std::string key = halden::config().codecKey;
     Setup s;
-    s.microsocks = arg(argc, argv, "--microsocks-port");
-    s.engine = arg(argc, argv, "--engine-port");
-    s.password = "bench-pw";
-    s.user = "bench-US-Dallas-b1-s1-k1-21600-198.51.100.7-1";
+    Upstream& ms = s.ups[kMicrosocks];
+    ms.name = "microsocks";
+    ms.pid = arg(argc, argv, "--microsocks-pid");
+    ms.port = arg(argc, argv, "--microsocks-port");
+    ms.enginePort = arg(argc, argv, "--engine-port");
+    ms.password = "bench-pw";
+    ms.user = "bench-US-Dallas-b1-s1-k1-21600-198.51.100.7-1";
+
+    // haldensim's upstream (optional): bench/run.sh has signed in, taken an
+    // exit from the line list and bound --sim-engine-port to it; the sn and
+    // server come scrambled, as the line list gives them.
+    Upstream& sim = s.ups[kSim];
+    sim.name = "haldensim";
+    int simAdminPort = 0;
+    if (strArg(argc, argv, "--sim-pid") != nullptr) {
+        s.withSim = true;
+        sim.pid = arg(argc, argv, "--sim-pid");
+        sim.port = arg(argc, argv, "--sim-upstream-port");
+        sim.enginePort = arg(argc, argv, "--sim-engine-port");
+        simAdminPort = arg(argc, argv, "--sim-admin-port");
+        const char* need[] = {"--sim-session", "--sim-sn", "--sim-server", "--sim-ip", "--sim-area"};
+        for (const char* n : need) {
+            if (strArg(argc, argv, n) == nullptr) {
+                std::fprintf(stderr, "missing %s\n", n);
+                return 2;
+            }
+        }
+        sim.password = "bench-pw";
+        sim.user = relayName("bench", strArg(argc, argv, "--sim-area"),
+                             halden::util::TvDecode(strArg(argc, argv, "--sim-sn"), key),
+                             halden::util::TvDecode(strArg(argc, argv, "--sim-server"), key),
+                             strArg(argc, argv, "--sim-session"), strArg(argc, argv, "--sim-ip"));
+    }
 
     Target target;
     s.target = target.port();
 
     // Bind the engine port to microsocks without a probe (microsocks only
     // knows the relay name).
-    const std::string key = halden::config().codecKey;
     auto enc = [&](const std::string& v) { return halden::util::TvEncode(v, key); };
     const std::string reply = post(apiPort, "/api/set_port_session",
                                    {{"user_session", enc("bench")}, {"sn", enc("b1")}, {"server", enc("s1")},
-                                    {"area", "US-Dallas"}, {"port", std::to_string(s.engine)}, {"session_id", "k1"},
-                                    {"forward", enc("127.0.0.1:" + std::to_string(s.microsocks))},
+                                    {"area", "US-Dallas"}, {"port", std::to_string(ms.enginePort)}, {"session_id", "k1"},
+                                    {"forward", enc("127.0.0.1:" + std::to_string(ms.port))},
                                     {"ip", "198.51.100.7"}, {"sync", "0"}});
     if (halden::util::TvDecode(reply, key).find("\"code\":0") == std::string::npos) {
         std::fprintf(stderr, "binding failed: %s\n", reply.c_str());
         return 1;
     }
-    if (oneRequest(s, Path::EngineSocks5, "/small") != 2) {
+    if (oneRequest(s, Path{Kind::EngineSocks5}, "/small") != 2) {
         std::fprintf(stderr, "a request through the engine failed\n");
         return 1;
     }
+    if (s.withSim) {
+        if (oneRequest(s, Path{Kind::EngineSocks5, kSim}, "/small") != 2) {
+            std::fprintf(stderr, "a request through the engine port bound to haldensim failed\n");
+            return 1;
+        }
+        // The upstream records the names it saw: the engine's must be the one
+        // the one-hop client uses.
+        const std::string names = get(simAdminPort, "/admin/upstream/names");
+        if (names.find("\"user\":\"" + sim.user + "\"") == std::string::npos) {
+            std::fprintf(stderr, "the engine used another relay name than %s: %s\n", sim.user.c_str(),
+                         names.c_str());
+            return 1;
+        }
+        if (oneRequest(s, Path{Kind::OneHop, kSim}, "/small") != 2) {
+            std::fprintf(stderr, "a one-hop request through haldensim's upstream as %s failed\n", sim.user.c_str());
+            return 1;
+        }
+    }
 
-    const Path all[] = {Path::Direct, Path::OneHop, Path::EngineSocks5, Path::EngineConnect, Path::EngineHttp};
-    const Path engineOnly[] = {Path::EngineSocks5, Path::EngineConnect, Path::EngineHttp};
+    // Per upstream: the one hop, then the engine in front of it.
+    std::vector<Path> upstreamPaths;
+    for (int up : {int(kMicrosocks), int(kSim)}) {
+        if (up == kSim && !s.withSim) break;
+        for (Kind k : {Kind::OneHop, Kind::EngineSocks5, Kind::EngineConnect, Kind::EngineHttp}) {
+            upstreamPaths.push_back(Path{k, up});
+        }
+    }
+    std::vector<Path> all{Path{Kind::Direct}};
+    all.insert(all.end(), upstreamPaths.begin(), upstreamPaths.end());
+    auto name = [&](Path p) { return pathName(p, s.ups); };
 
     if (phase(argc, argv, "cpu")) {
     std::printf("### CPU per proxied request (new connection + small GET + close; 3000 requests, 4 clients)\n\n");
-    std::printf("| path | engine CPU µs/request | microsocks CPU µs/request | engine / one-hop microsocks | engine / microsocks (same requests) | failed |\n|---|---|---|---|---|---|\n");
-    const CpuResult ref = cpuPerRequest(s, Path::OneHop, enginePid, msPid, 3000);
-    std::printf("| %s | %s | %s | – | – | %d |\n", pathName(Path::OneHop), fmt("%.1f", ref.enginePerReqUs).c_str(),
-                fmt("%.1f", ref.upstreamPerReqUs).c_str(), ref.failures);
-    for (Path p : engineOnly) {
-        const CpuResult r = cpuPerRequest(s, p, enginePid, msPid, 3000);
-        std::printf("| %s | %s | %s | %s | %s | %d |\n", pathName(p), fmt("%.1f", r.enginePerReqUs).c_str(),
+    std::printf("| path | engine CPU µs/request | upstream CPU µs/request | engine / one-hop upstream | engine / upstream (same requests) | failed |\n|---|---|---|---|---|---|\n");
+    CpuResult ref;
+    for (Path p : upstreamPaths) {
+        const CpuResult r = cpuPerRequest(s, p, enginePid, 3000);
+        if (p.kind == Kind::OneHop) {
+            ref = r;
+            std::printf("| %s | %s | %s | – | – | %d |\n", name(p).c_str(), fmt("%.1f", r.enginePerReqUs).c_str(),
+                        fmt("%.1f", r.upstreamPerReqUs).c_str(), r.failures);
+            continue;
+        }
+        std::printf("| %s | %s | %s | %s | %s | %d |\n", name(p).c_str(), fmt("%.1f", r.enginePerReqUs).c_str(),
                     fmt("%.1f", r.upstreamPerReqUs).c_str(),
                     fmt("%.2f", r.enginePerReqUs / std::max(ref.upstreamPerReqUs, 1e-9)).c_str(),
                     fmt("%.2f", r.enginePerReqUs / std::max(r.upstreamPerReqUs, 1e-9)).c_str(), r.failures);
@@ -502,22 +610,22 @@ int main(int argc, char** argv) {
     }
     if (phase(argc, argv, "throughput")) {
     std::printf("\n### Throughput (one download of 256 MiB; 8 parallel downloads of 64 MiB)\n\n");
-    std::printf("| path | 1 conn MiB/s | vs one hop | 8 conns MiB/s | vs one hop | engine CPU s/GiB (1 conn) | microsocks CPU s/GiB (1 conn) |\n|---|---|---|---|---|---|---|\n");
+    std::printf("| path | 1 conn MiB/s | vs one hop | 8 conns MiB/s | vs one hop | engine CPU s/GiB (1 conn) | upstream CPU s/GiB (1 conn) |\n|---|---|---|---|---|---|---|\n");
     double oneHop1 = 0, oneHop8 = 0;
     for (Path p : all) {
-        const ThroughputResult t1 = throughput(s, p, 1, 256ll << 20, enginePid, msPid);
-        const ThroughputResult t8 = throughput(s, p, 8, 64ll << 20, enginePid, msPid);
-        if (p == Path::OneHop) {
+        const ThroughputResult t1 = throughput(s, p, 1, 256ll << 20, enginePid);
+        const ThroughputResult t8 = throughput(s, p, 8, 64ll << 20, enginePid);
+        if (p.kind == Kind::OneHop) {
             oneHop1 = t1.mibPerSec;
             oneHop8 = t8.mibPerSec;
         }
-        const bool viaEngine = p != Path::Direct && p != Path::OneHop;
-        std::printf("| %s | %s%s | %s | %s%s | %s | %s | %s |\n", pathName(p), fmt("%.0f", t1.mibPerSec).c_str(),
+        const bool viaEngine = p.kind != Kind::Direct && p.kind != Kind::OneHop;
+        std::printf("| %s | %s%s | %s | %s%s | %s | %s | %s |\n", name(p).c_str(), fmt("%.0f", t1.mibPerSec).c_str(),
                     t1.ok ? "" : " (errors)", oneHop1 > 0 ? fmt("%.2f", t1.mibPerSec / oneHop1).c_str() : "–",
                     fmt("%.0f", t8.mibPerSec).c_str(), t8.ok ? "" : " (errors)",
                     oneHop8 > 0 ? fmt("%.2f", t8.mibPerSec / oneHop8).c_str() : "–",
                     viaEngine ? fmt("%.2f", t1.engineCpuPerGiB).c_str() : "–",
-                    p != Path::Direct ? fmt("%.2f", t1.upstreamCpuPerGiB).c_str() : "–");
+                    p.kind != Kind::Direct ? fmt("%.2f", t1.upstreamCpuPerGiB).c_str() : "–");
     }
 
     }
@@ -530,8 +638,8 @@ int main(int argc, char** argv) {
             auto c0 = tcpCounters();
             const RateResult r = connectionRate(s, p, clients, 3.0);
             auto c1 = tcpCounters();
-            if (p == Path::OneHop) ref = r.perSec;
-            std::printf("| %s | %d | %s | %s | %s | %s | %lld | %lld | %lld |\n", pathName(p), clients,
+            if (p.kind == Kind::OneHop) ref = r.perSec;
+            std::printf("| %s | %d | %s | %s | %s | %s | %lld | %lld | %lld |\n", name(p).c_str(), clients,
                         fmt("%.0f", r.perSec).c_str(), ref > 0 ? fmt("%.2f", r.perSec / ref).c_str() : "–",
                         fmt("%.2f", r.p50Ms).c_str(), fmt("%.2f", r.p99Ms).c_str(), r.failed,
                         c1["ListenOverflows"] - c0["ListenOverflows"], c1["TCPSynRetrans"] - c0["TCPSynRetrans"]);
@@ -540,7 +648,7 @@ int main(int argc, char** argv) {
 
     }
     if (phase(argc, argv, "memory")) {
-    std::printf("\n### Resident memory per idle relayed connection (engine SOCKS5)\n\n");
+    std::printf("\n### Resident memory per idle relayed connection (engine SOCKS5 via microsocks)\n\n");
     int opened = 0;
     const double perConn = idleMemoryPerConn(s, enginePid, 2000, &opened);
     std::printf("| connections held | engine RSS per connection | target |\n|---|---|---|\n");

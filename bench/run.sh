@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Proxy-port benchmark on loopback: direct to a local target, one hop through
-# microsocks, and the engine in front of that same microsocks (SOCKS5, CONNECT,
-# plain HTTP). Prints a Markdown report. Usage: bash bench/run.sh [--phases cpu,throughput,rate,memory]
-# Builds haldenengine and halden_bench in ${HALDEN_BUILD_DIR:-build} if needed.
+# an upstream SOCKS5 server (microsocks, and haldensim's upstream), and the
+# engine in front of that same upstream (SOCKS5, CONNECT, plain HTTP). Prints a
+# Markdown report. Usage: bash bench/run.sh [--phases cpu,throughput,rate,memory]
+# Builds haldenengine, haldensim and halden_bench in ${HALDEN_BUILD_DIR:-build} if needed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALDEN_BUILD_DIR:-$root/build}"
@@ -10,7 +11,7 @@ build="${HALDEN_BUILD_DIR:-$root/build}"
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALDEN_BUILD_DESKTOP=OFF >/dev/null
 fi
-cmake --build "$build" --target haldenengine halden_bench -j2 >/dev/null
+cmake --build "$build" --target haldenengine haldensim halden_bench -j2 >/dev/null
 
 # 2,000 held connections need about 4 descriptors each across the processes.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
@@ -39,9 +40,41 @@ wait_port() {
   return 1
 }
 
+# First string value of a JSON key in a one-line reply.
+field() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p" | head -n 1; }
+
 ms_port="$(free_port)"
 api_port="$(free_port)"
 engine_port="$(free_port)"
+sim_engine_port="$(free_port)"
+
+# haldensim with an account of the same name and password as the engine's:
+# sign in and take one exit from the line list, as scripts/run.sh does.
+HALDENSIM_DEMO_PASSWORD=bench-pw "$build/bin/haldensim" --demo-user bench >"$work/haldensim.log" 2>&1 &
+pids+=($!)
+sim_pid=$!
+for _ in $(seq 1 200); do
+  grep -q "haldensim ready" "$work/haldensim.log" && break
+  sleep 0.05
+done
+ready="$(grep -m1 "haldensim ready" "$work/haldensim.log")" || { echo "haldensim did not start" >&2; exit 1; }
+account="$(sed -n 's/.* account=\([^ ]*\).*/\1/p' <<<"$ready")"
+resource="$(sed -n 's/.* resource=\([^ ]*\).*/\1/p' <<<"$ready")"
+sim_admin_port="$(sed -n 's/.* admin=http:\/\/[^ ]*:\([0-9]*\).*/\1/p' <<<"$ready")"
+sim_upstream_port="$(sed -n 's/.* upstream=[^ ,]*:\([0-9]*\).*/\1/p' <<<"$ready")"
+login="$(curl -s --data-urlencode "email=bench" --data-urlencode "password=bench-pw" "$account/v2/user/login")"
+session="$(field session_id <<<"$login")"
+scrambled_user="$(field s <<<"$login")"
+scrambled_pwd="$(field pwd <<<"$login")"
+[ -n "$session" ] || { echo "signing in to haldensim failed: $login" >&2; exit 1; }
+line="$(curl -s --data-urlencode "user=$scrambled_user" --data-urlencode "pwd=$scrambled_pwd" \
+  --data-urlencode "country=US" --data-urlencode "num=1" "$resource/api/get_line_list")"
+ip="$(field ip <<<"$line")"
+sn="$(field sn <<<"$line")"
+server="$(field server <<<"$line")"
+area="$(field code <<<"$line")-$(field city <<<"$line")"
+area="${area// /}"
+[ -n "$ip" ] || { echo "haldensim's line list is empty: $line" >&2; exit 1; }
 
 # The relay name the engine composes for the binding halden_bench makes.
 microsocks -i 127.0.0.1 -p "$ms_port" -u "bench-US-Dallas-b1-s1-k1-21600-198.51.100.7-1" -P bench-pw \
@@ -49,14 +82,24 @@ microsocks -i 127.0.0.1 -p "$ms_port" -u "bench-US-Dallas-b1-s1-k1-21600-198.51.
 pids+=($!)
 ms_pid=$!
 
-HALDEN_RESOURCE_BASE_URL="http://127.0.0.1:$(free_port)" HALDEN_ALLOWED_PEERS="127.0.0.0/8,::1/128" \
+HALDEN_ACCOUNT_BASE_URL="$account" HALDEN_RESOURCE_BASE_URL="$resource" HALDEN_ALLOWED_PEERS="127.0.0.0/8,::1/128" \
   "$build/bin/haldenengine" --username bench --password bench-pw --start-port "$engine_port" --port-num 1 \
-  --api-port "$api_port" --session k1 >"$work/engine.log" 2>&1 &
+  --api-port "$api_port" --session "$session" >"$work/engine.log" 2>&1 &
 pids+=($!)
 engine_pid=$!
 
 wait_port "$ms_port"
 wait_port "$api_port"
+
+# Bind the second engine port to the exit (with the probe) and report it.
+curl -s --data-urlencode "user_session=$scrambled_user" --data-urlencode "sn=$sn" --data-urlencode "server=$server" \
+  --data-urlencode "area=$area" --data-urlencode "port=$sim_engine_port" --data-urlencode "session_id=$session" \
+  --data-urlencode "forward=$(field forward <<<"$line")" --data-urlencode "ip=$ip" --data-urlencode "sync=1" \
+  "http://127.0.0.1:$api_port/api/set_port_session" >/dev/null
+curl -s -H "session-id: $session" --data-urlencode "username=$scrambled_user" --data-urlencode "sn=$sn" \
+  --data-urlencode "server=$server" --data-urlencode "bind_port=$sim_engine_port" \
+  --data-urlencode "bind_time=$(date +%s)" --data-urlencode "ip=$ip" --data-urlencode "area=$area" \
+  "$resource/api/put_tl" >/dev/null
 
 echo "Run: \`bash bench/run.sh\` on $(nproc) cores, $(date -u +%Y-%m-%d)."
 echo
@@ -64,6 +107,9 @@ if [ -n "${HALDEN_BENCH_PERF:-}" ]; then
   perf record -g -o "$HALDEN_BENCH_PERF" -p "$engine_pid" >/dev/null 2>&1 &
   perf_pid=$!
 fi
-timeout 280 "$build/bin/halden_bench" --engine-pid "$engine_pid" --microsocks-pid "$ms_pid" \
-  --microsocks-port "$ms_port" --engine-port "$engine_port" --api-port "$api_port" "$@"
+timeout 170 "$build/bin/halden_bench" --engine-pid "$engine_pid" --microsocks-pid "$ms_pid" \
+  --microsocks-port "$ms_port" --engine-port "$engine_port" --api-port "$api_port" \
+  --sim-pid "$sim_pid" --sim-upstream-port "$sim_upstream_port" --sim-engine-port "$sim_engine_port" \
+  --sim-admin-port "$sim_admin_port" --sim-session "$session" --sim-sn "$sn" --sim-server "$server" \
+  --sim-ip "$ip" --sim-area "$area" "$@"
 if [ -n "${perf_pid:-}" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
