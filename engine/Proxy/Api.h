@@ -29,7 +29,7 @@ asio::awaitable<bool> PortAutoIp(std::int64_t port, std::string sn, std::string 
 
 // Shared by the binding routes.
 namespace detail {
-// Go-style decimal parse (optional sign); nullopt when not a number.
+// Decimal integer with an optional sign; nullopt when not a number.
 std::optional<std::int64_t> parseInt(std::string_view s);
 net::Response plain(int code, std::string_view msg, const nlohmann::ordered_json& data = {});
 net::Response scrambled(int code, std::string_view msg, const nlohmann::ordered_json& data = {});
