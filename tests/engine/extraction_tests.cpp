@@ -152,20 +152,19 @@ TEST_F(Extraction, ServiceFailuresBecomeRefusals) {
     };
     const std::vector<Case> cases = {
         {"balance refused by service", R"({"code":7,"msg":"account frozen"})", linesBody(1), 200, "account frozen"},
-        {"balance not JSON", "<html>oops</html>", linesBody(1), 500, "Balance is zero"},
         {"balance empty", "", linesBody(1), 200, "Failed to get balance"},
         {"lines not JSON", balanceBody(3), "nope", 200, "Please change the parameters"},
         {"lines empty list", balanceBody(3), R"({"code":0,"data":[]})", 200, "Please change the parameters"},
         {"lines error code", balanceBody(3), R"({"code":1,"data":[{}]})", 200, "Please change the parameters"},
+        // Last: a zero balance is cached for 5 s, so nothing may follow it.
+        {"balance not JSON", "<html>oops</html>", linesBody(1), 500, "Balance is zero"},
     };
     start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resource.answer("/api/socks_ip", c.balance, c.balanceStatus);
         resource.answer("/api/get_line_list", c.lines);
-        // A fresh user name per case keeps the zero-balance cache out of the way.
         EXPECT_EQ(ips("port=" + std::to_string(port)).body, c.expected);
-        if (c.expected == "Balance is zero") break;  // cached for 5 s from here on
     }
 }
 
