@@ -1,10 +1,167 @@
-// ioBindV2 and ioCopyV2 are templates over the connection types (plain
-// sockets and BufferedConn); see functionsV2.h. Instantiated here for the
-// common plain-socket case so that errors in the templates show when the
-// library builds.
+// The relay's bulk mode helpers; ioBindV2 and ioCopyV2 themselves are
+// templates over the connection types (plain sockets and BufferedConn), see
+// functionsV2.h. They are instantiated here for the plain-socket case so that
+// errors in the templates show when the library builds.
 #include "sps/utils/functionsV2.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 namespace halden::sps {
+
+bool RelayBufferedOnly() {
+#if defined(__linux__)
+    static const bool forced = [] {
+        const char* v = std::getenv("HALDEN_RELAY_BUFFERED");
+        return v != nullptr && std::string_view(v) != "" && std::string_view(v) != "0";
+    }();
+    return forced;
+#else
+    return true;
+#endif
+}
+
+namespace detail {
+
+namespace {
+
+#if defined(__linux__)
+
+boost::system::error_code lastError() { return {errno, boost::system::system_category()}; }
+
+// Empty pipes kept per thread for the next bulk transfer.
+constexpr std::size_t kPoolSize = 8;
+// Bytes asked of one splice into a pipe: the pipe's capacity limits it.
+constexpr std::size_t kFillRequest = 1 << 20;
+
+struct PipePool {
+    std::vector<std::array<int, 2>> free;
+    ~PipePool() {
+        for (const auto& p : free) {
+            ::close(p[0]);
+            ::close(p[1]);
+        }
+    }
+};
+
+PipePool& pool() {
+    thread_local PipePool p;
+    return p;
+}
+
+// splice into a socket whose peer has gone raises SIGPIPE (there is no
+// MSG_NOSIGNAL for it): the relay's threads keep SIGPIPE blocked, so the
+// error comes back as EPIPE and the signal stays pending, unseen.
+void blockSigpipeOnThisThread() {
+    thread_local bool blocked = false;
+    if (blocked) return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    blocked = true;
+}
+
+#endif
+
+}  // namespace
+
+bool spliceRefused(const boost::system::error_code& ec) {
+    if (ec.category() != boost::system::system_category()) return false;
+    const int e = ec.value();
+    return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP;
+}
+
+#if defined(__linux__)
+
+bool RelayPipe::Acquire() {
+    if (held()) return true;
+    auto& free = pool().free;
+    if (!free.empty()) {
+        fds_[0] = free.back()[0];
+        fds_[1] = free.back()[1];
+        free.pop_back();
+        return true;
+    }
+    return ::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) == 0;  // leaves fds_ at -1 on failure
+}
+
+void RelayPipe::Release() {
+    if (!held()) return;
+    auto& free = pool().free;
+    if (pending_ == 0 && free.size() < kPoolSize) {
+        free.push_back({fds_[0], fds_[1]});
+    } else {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    fds_[0] = fds_[1] = -1;
+    pending_ = 0;
+}
+
+std::size_t RelayPipe::Fill(int source, boost::system::error_code& ec) {
+    const ssize_t n = ::splice(source, nullptr, fds_[1], nullptr, kFillRequest, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n < 0) {
+        ec = lastError();
+        return 0;
+    }
+    ec = {};
+    pending_ += static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n);
+}
+
+std::size_t RelayPipe::Drain(int destination, boost::system::error_code& ec) {
+    blockSigpipeOnThisThread();
+    const ssize_t n = ::splice(fds_[0], nullptr, destination, nullptr, pending_, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n < 0) {
+        ec = lastError();
+        return 0;
+    }
+    ec = {};
+    pending_ -= static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n);
+}
+
+std::size_t RelayPipe::Read(unsigned char* to, std::size_t n, boost::system::error_code& ec) {
+    const ssize_t got = ::read(fds_[0], to, std::min(n, pending_));
+    if (got <= 0) {
+        ec = got == 0 ? boost::asio::error::eof : lastError();
+        return 0;
+    }
+    ec = {};
+    pending_ -= static_cast<std::size_t>(got);
+    return static_cast<std::size_t>(got);
+}
+
+#else
+
+bool RelayPipe::Acquire() { return false; }
+void RelayPipe::Release() {}
+std::size_t RelayPipe::Fill(int, boost::system::error_code& ec) {
+    ec = boost::asio::error::operation_not_supported;
+    return 0;
+}
+std::size_t RelayPipe::Drain(int, boost::system::error_code& ec) {
+    ec = boost::asio::error::operation_not_supported;
+    return 0;
+}
+std::size_t RelayPipe::Read(unsigned char*, std::size_t, boost::system::error_code& ec) {
+    ec = boost::asio::error::operation_not_supported;
+    return 0;
+}
+
+#endif
+
+}  // namespace detail
 
 template boost::asio::awaitable<RelayStats> ioBindV2<tcp::socket, tcp::socket>(tcp::socket&, tcp::socket&,
                                                                                 RelayCallback);
