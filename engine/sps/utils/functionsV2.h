@@ -246,7 +246,8 @@ boost::asio::awaitable<void> burstCopy(Dst& dst, Src& src, CopyResult& r, unsign
             len += n;
         }
         if (len > 0) {
-            const boost::system::error_code wrote = co_await writeOut(dst, burst.get(), len);
+            const unsigned char* const data = burst.get();
+            const boost::system::error_code wrote = co_await writeOut(dst, data, len);
             if (wrote) {
                 r.error = wrote;
                 co_return;
@@ -274,6 +275,7 @@ template <typename Dst, typename Src>
 boost::asio::awaitable<CopyResult> ioCopyV2(Dst& dst, Src& src) {
     namespace asio = boost::asio;
     std::array<unsigned char, kRelayChunk> buf;
+    unsigned char* const scratch = buf.data();
     CopyResult r;
     while (r.bytes < buf.size() || detail::buffered(src) > 0) {
         boost::system::error_code ec;
@@ -283,7 +285,7 @@ boost::asio::awaitable<CopyResult> ioCopyV2(Dst& dst, Src& src) {
             co_return r;
         }
         if (n == 0) continue;
-        const boost::system::error_code wrote = co_await detail::writeOut(dst, buf.data(), n);
+        const boost::system::error_code wrote = co_await detail::writeOut(dst, scratch, n);
         if (wrote) {
             r.error = wrote;
             co_return r;
@@ -292,10 +294,10 @@ boost::asio::awaitable<CopyResult> ioCopyV2(Dst& dst, Src& src) {
     }
     bool spliceEnded = false;
     if (!RelayBufferedOnly()) {
-        const bool ended = co_await detail::spliceCopy(dst, src, r, buf.data());
+        const bool ended = co_await detail::spliceCopy(dst, src, r, scratch);
         spliceEnded = ended;
     }
-    if (!spliceEnded) co_await detail::burstCopy(dst, src, r, buf.data());
+    if (!spliceEnded) co_await detail::burstCopy(dst, src, r, scratch);
     co_return r;
 }
 
@@ -340,20 +342,27 @@ boost::asio::awaitable<void> relayDirection(Dst& dst, Src& src, A& a, B& b, Bind
 
 // Relays between a and b (a plain socket or a BufferedConn each) in two
 // directions until either ends, then closes b and a, which ends the other
-// direction too. Returns once both directions are done; then calls `done`, if
-// given, with the first direction's error (end of stream is a clean end) and
-// the byte counts. Both connections and the calling coroutine must run on one
-// serialising executor (a strand, or an io_context run by one thread): the
-// two directions close each other's sockets.
+// direction too. Returns once both directions are done, with the first
+// direction's error (end of stream is a clean end) and the byte counts. Both
+// connections and the calling coroutine must run on one serialising executor
+// (a strand, or an io_context run by one thread): the two directions close
+// each other's sockets.
 template <typename A, typename B>
-boost::asio::awaitable<RelayStats> ioBindV2(A& a, B& b, RelayCallback done = {}) {
+boost::asio::awaitable<RelayStats> ioBindV2(A& a, B& b) {
     using namespace boost::asio::experimental::awaitable_operators;
     detail::BindState st;
     boost::system::error_code ignored;
     a.non_blocking(true, ignored);
     b.non_blocking(true, ignored);
     co_await (detail::relayDirection(a, b, a, b, st, st.bToA) && detail::relayDirection(b, a, a, b, st, st.aToB));
-    RelayStats stats{st.error, st.bToA, st.aToB};
+    co_return RelayStats{st.error, st.bToA, st.aToB};
+}
+
+// The same, then calls `done` (if set) with the outcome; a fault in it is
+// ignored.
+template <typename A, typename B>
+boost::asio::awaitable<RelayStats> ioBindV2(A& a, B& b, RelayCallback done) {
+    RelayStats stats = co_await ioBindV2(a, b);
     if (done) {
         try {
             done(stats);
