@@ -793,8 +793,9 @@ int main(int argc, char** argv) {
     if (phase(argc, argv, "memory")) {
     std::printf("\n### Resident memory per idle relayed connection (2,000 held)\n\n");
     std::printf("| path | connections held | RSS per connection | target |\n|---|---|---|---|\n");
-    std::vector<Path> held{Path{Kind::EngineSocks5}};
-    if (s.withSim) held.push_back(Path{Kind::EngineSocks5, kSim});
+    // One row per process: a second round in the same process would reuse
+    // the memory its allocator kept from the first.
+    std::vector<Path> held{Path{Kind::EngineSocks5, s.withSim ? int(kSim) : int(kMicrosocks)}};
     if (withPeer) held.push_back(Path{Kind::PeerSocks5, kSim});
     for (Path p : held) {
         int opened = 0;
