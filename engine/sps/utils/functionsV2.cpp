@@ -43,6 +43,10 @@ constexpr std::size_t kPoolSize = 8;
 // Bytes asked of one splice into a pipe: the pipe's capacity limits it.
 constexpr std::size_t kFillRequest = 1 << 20;
 
+// Set once the thread's pool is gone (a relay destroyed while its thread
+// exits then closes its pipe itself).
+thread_local bool poolGone = false;
+
 struct PipePool {
     std::vector<std::array<int, 2>> free;
     ~PipePool() {
@@ -50,12 +54,15 @@ struct PipePool {
             ::close(p[0]);
             ::close(p[1]);
         }
+        poolGone = true;
     }
 };
 
-PipePool& pool() {
+// The calling thread's pool; null once it is gone.
+PipePool* pool() {
+    if (poolGone) return nullptr;
     thread_local PipePool p;
-    return p;
+    return &p;
 }
 
 // splice into a socket whose peer has gone raises SIGPIPE (there is no
@@ -85,11 +92,11 @@ bool spliceRefused(const boost::system::error_code& ec) {
 
 bool RelayPipe::Acquire() {
     if (held()) return true;
-    auto& free = pool().free;
-    if (!free.empty()) {
-        fds_[0] = free.back()[0];
-        fds_[1] = free.back()[1];
-        free.pop_back();
+    PipePool* p = pool();
+    if (p != nullptr && !p->free.empty()) {
+        fds_[0] = p->free.back()[0];
+        fds_[1] = p->free.back()[1];
+        p->free.pop_back();
         return true;
     }
     return ::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) == 0;  // leaves fds_ at -1 on failure
@@ -97,9 +104,9 @@ bool RelayPipe::Acquire() {
 
 void RelayPipe::Release() {
     if (!held()) return;
-    auto& free = pool().free;
-    if (pending_ == 0 && free.size() < kPoolSize) {
-        free.push_back({fds_[0], fds_[1]});
+    PipePool* p = pool();
+    if (pending_ == 0 && p != nullptr && p->free.size() < kPoolSize) {
+        p->free.push_back({fds_[0], fds_[1]});
     } else {
         ::close(fds_[0]);
         ::close(fds_[1]);
