@@ -719,14 +719,51 @@ int main(int argc, char** argv) {
 
     }
     if (phase(argc, argv, "throughput")) {
+    // The engine and v2ray rows are measured in three interleaved rounds and
+    // shown as medians, so that a burst of load elsewhere on the machine
+    // does not land on one side only.
+    const int rounds = withPeer ? 3 : 1;
+    auto compared = [&](Path p) { return withPeer && p.up == kSim && (viaEngine(p.kind) || viaPeer(p.kind)); };
+    std::map<std::pair<Kind, int>, std::vector<std::pair<ThroughputResult, ThroughputResult>>> runs;
+    for (int round = 0; round < rounds; ++round) {
+        for (Path p : all) {
+            if (round > 0 && !compared(p)) continue;
+            const ThroughputResult t1 = throughput(s, p, 1, 512ll << 20);
+            const ThroughputResult t8 = throughput(s, p, 8, 128ll << 20);
+            runs[{p.kind, p.up}].push_back({t1, t8});
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto medianOf = [&](const std::vector<std::pair<ThroughputResult, ThroughputResult>>& v, bool eight) {
+        ThroughputResult m;
+        std::vector<double> a, b, c, d;
+        for (const auto& r : v) {
+            const ThroughputResult& t = eight ? r.second : r.first;
+            a.push_back(t.mibPerSec);
+            b.push_back(t.proxyCpuPerGiB);
+            c.push_back(t.upstreamCpuPerGiB);
+            d.push_back(t.clientCpuPerGiB);
+            m.ok = m.ok && t.ok;
+        }
+        m.mibPerSec = median(a);
+        m.proxyCpuPerGiB = median(b);
+        m.upstreamCpuPerGiB = median(c);
+        m.clientCpuPerGiB = median(d);
+        return m;
+    };
     std::printf("\n### Throughput (one download of 512 MiB; 8 parallel downloads of 128 MiB)\n\n");
     std::printf("CPU per GiB of the proxy (engine or v2ray), the upstream and the client (the downloading threads' "
-                "own CPU clocks).\n\n");
+                "own CPU clocks).%s\n\n",
+                withPeer ? " Rows via haldensim through the engine or v2ray: medians of 3 interleaved rounds." : "");
     std::printf("| path | 1 conn MiB/s | 8 conns MiB/s | proxy CPU s/GiB (1 conn) | upstream CPU s/GiB (1 conn) | client CPU s/GiB (1 conn) | proxy CPU s/GiB (8 conns) | client CPU s/GiB (8 conns) |\n|---|---|---|---|---|---|---|---|\n");
     std::map<Kind, std::pair<ThroughputResult, ThroughputResult>> viaSim;
     for (Path p : all) {
-        const ThroughputResult t1 = throughput(s, p, 1, 512ll << 20);
-        const ThroughputResult t8 = throughput(s, p, 8, 128ll << 20);
+        const auto& got = runs[{p.kind, p.up}];
+        const ThroughputResult t1 = medianOf(got, false);
+        const ThroughputResult t8 = medianOf(got, true);
         if (p.up == kSim) viaSim[p.kind] = {t1, t8};
         const bool proxy = s.proxyPid(p.kind) != 0;
         std::printf("| %s | %s%s | %s%s | %s | %s | %s | %s | %s |\n", name(p).c_str(), fmt("%.0f", t1.mibPerSec).c_str(),

@@ -138,7 +138,7 @@ if [ -n "${HALDEN_BENCH_PERF:-}" ]; then
   perf record -g -o "$HALDEN_BENCH_PERF" -p "$engine_pid" >/dev/null 2>&1 &
   perf_pid=$!
 fi
-timeout 400 "$build/bin/halden_bench" --engine-pid "$engine_pid" --microsocks-pid "$ms_pid" \
+timeout 600 "$build/bin/halden_bench" --engine-pid "$engine_pid" --microsocks-pid "$ms_pid" \
   --microsocks-port "$ms_port" --engine-port "$engine_port" --api-port "$api_port" \
   --sim-pid "$sim_pid" --sim-upstream-port "$sim_upstream_port" --sim-engine-port "$sim_engine_port" \
   --sim-admin-port "$sim_admin_port" --sim-session "$session" --sim-sn "$sn" --sim-server "$server" \
