@@ -4,6 +4,7 @@
 // errors in the templates show when the library builds.
 #include "sps/utils/functionsV2.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -40,6 +41,19 @@ boost::system::error_code lastError() { return {errno, boost::system::system_cat
 
 // Empty pipes kept per thread for the next bulk transfer.
 constexpr std::size_t kPoolSize = 8;
+// Pipes are enlarged to this size (fewer, larger moves), as long as no more
+// than kLargePipes of them exist in the process: the kernel counts pipe
+// capacity per user and gives new pipes of a user over its budget the
+// smallest size, so the relay keeps its share of that budget modest (16 MiB).
+constexpr int kLargePipeSize = 256 * 1024;
+constexpr int kLargePipes = 64;
+std::atomic<int> largePipes{0};
+
+void closePipe(int r, int w, bool large) {
+    ::close(r);
+    ::close(w);
+    if (large) largePipes.fetch_sub(1, std::memory_order_relaxed);
+}
 // Bytes asked of one splice into a pipe: the pipe's capacity limits it.
 constexpr std::size_t kFillRequest = 1 << 20;
 
@@ -48,12 +62,9 @@ constexpr std::size_t kFillRequest = 1 << 20;
 thread_local bool poolGone = false;
 
 struct PipePool {
-    std::vector<std::array<int, 2>> free;
+    std::vector<std::array<int, 3>> free;  // read end, write end, enlarged
     ~PipePool() {
-        for (const auto& p : free) {
-            ::close(p[0]);
-            ::close(p[1]);
-        }
+        for (const auto& p : free) closePipe(p[0], p[1], p[2] != 0);
         poolGone = true;
     }
 };
@@ -96,20 +107,28 @@ bool RelayPipe::Acquire() {
     if (p != nullptr && !p->free.empty()) {
         fds_[0] = p->free.back()[0];
         fds_[1] = p->free.back()[1];
+        large_ = p->free.back()[2] != 0;
         p->free.pop_back();
         return true;
     }
-    return ::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) == 0;  // leaves fds_ at -1 on failure
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return false;  // leaves fds_ at -1
+    large_ = false;
+    if (largePipes.fetch_add(1, std::memory_order_relaxed) < kLargePipes &&
+        ::fcntl(fds_[1], F_SETPIPE_SZ, kLargePipeSize) >= kLargePipeSize) {
+        large_ = true;
+    } else {
+        largePipes.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return true;
 }
 
 void RelayPipe::Release() {
     if (!held()) return;
     PipePool* p = pool();
     if (pending_ == 0 && p != nullptr && p->free.size() < kPoolSize) {
-        p->free.push_back({fds_[0], fds_[1]});
+        p->free.push_back({fds_[0], fds_[1], large_ ? 1 : 0});
     } else {
-        ::close(fds_[0]);
-        ::close(fds_[1]);
+        closePipe(fds_[0], fds_[1], large_);
     }
     fds_[0] = fds_[1] = -1;
     pending_ = 0;

@@ -72,8 +72,9 @@ inline bool wouldBlock(const boost::system::error_code& ec) {
     return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
 }
 
-// One pipe of the splice mode. Taken from and given back to a small pool of
-// the calling thread; a pipe that still holds bytes is closed instead.
+// One pipe of the splice mode (256 KiB while few exist, else the system's
+// default size). Taken from and given back to a small pool of the calling
+// thread; a pipe that still holds bytes is closed instead.
 class RelayPipe {
 public:
     RelayPipe() = default;
@@ -101,6 +102,7 @@ public:
 
 private:
     int fds_[2] = {-1, -1};
+    bool large_ = false;  // enlarged (see functionsV2.cpp)
     std::size_t pending_ = 0;
 };
 
