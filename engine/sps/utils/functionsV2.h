@@ -356,7 +356,9 @@ boost::asio::awaitable<RelayStats> ioBindV2(A& a, B& b) {
     boost::system::error_code ignored;
     a.non_blocking(true, ignored);
     b.non_blocking(true, ignored);
-    co_await (detail::relayDirection(a, b, a, b, st, st.bToA) && detail::relayDirection(b, a, a, b, st, st.aToB));
+    boost::asio::awaitable<void> bToA = detail::relayDirection(a, b, a, b, st, st.bToA);
+    boost::asio::awaitable<void> aToB = detail::relayDirection(b, a, a, b, st, st.aToB);
+    co_await (std::move(bToA) && std::move(aToB));
     co_return RelayStats{st.error, st.bToA, st.aToB};
 }
 
