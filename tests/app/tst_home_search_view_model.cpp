@@ -364,41 +364,54 @@ private slots:
             rule["path"] = path;
             QVERIFY(sim.Admin("/admin/fault", rule).value("ok", false));
         };
-        fault("/files/area.json", {{"status", 500}});                       // an error page
-        fault("/files/isp.json", {{"body", "{\"Germany\": [{\"name\": "}});  // cut short: not JSON
-        fault("/files/postal.json", {{"body", "[{\"name\":\"80331\"}]"}});   // JSON, but not a map
-
-        ConfigModel config;
-        config.area_json = q(sim.account) + "/files/area.json";
-        config.isp_json = q(sim.account) + "/files/isp.json";
-        config.postal_json = q(sim.account) + "/files/postal.json";
-        QSignalSpy done(vm.get(), &HomeSearchViewModel::locationFileDone);
-        vm->getJsonFileFrom(config);
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 3, 10000);
-        for (const auto& call : done) QVERIFY2(!call[1].toBool(), qPrintable(call[0].toString()));
-        QCOMPARE(stored("area_json"), area);
-        QCOMPARE(stored("isp_json"), isp);
-        QCOMPARE(stored("postal_json"), postal);
-        QCOMPARE(vm->allCountryModels(), countries);
-        QCOMPARE(vm->allIspCountries(), isps);
-        QCOMPARE(vm->allPostalCountries(), postals);
-
-        // A host that does not answer at all, then a good file: it still applies.
-        QVERIFY(sim.Admin("/admin/fault/clear", {{"path", "/files/isp.json"}}).value("ok", false));
-        done.clear();
+        const auto expectKept = [&] {
+            QCOMPARE(stored("area_json"), area);
+            QCOMPARE(stored("isp_json"), isp);
+            QCOMPARE(stored("postal_json"), postal);
+            QCOMPARE(vm->allCountryModels(), countries);
+            QCOMPARE(vm->allIspCountries(), isps);
+            QCOMPARE(vm->allPostalCountries(), postals);
+        };
         quint16 closedPort = 0;
         {
             QTcpServer probe;
             QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
             closedPort = probe.serverPort();
         }
+        ConfigModel config;
+        config.area_json = q(sim.account) + "/files/area.json";
+        config.isp_json = q(sim.account) + "/files/isp.json";
+        config.postal_json = q(sim.account) + "/files/postal.json";
+        QSignalSpy done(vm.get(), &HomeSearchViewModel::locationFileDone);
+
+        // JSON, but not location data of its kind.
+        fault("/files/area.json", {{"body", R"({"code":"Germany","states":[]})"}});  // not a list
+        fault("/files/isp.json", {{"body", R"({"Germany":[{"code":"Telekom"}]})"}});  // no "name"
+        fault("/files/postal.json", {{"body", R"([{"name":"80331"}])"}});             // not a map
+        vm->getJsonFileFrom(config);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 3, 10000);
+        for (const auto& call : done) QVERIFY2(!call[1].toBool(), qPrintable(call[0].toString()));
+        expectKept();
+
+        // An error page, a body cut short, a host that does not answer.
+        done.clear();
+        fault("/files/area.json", {{"status", 500}});
+        fault("/files/isp.json", {{"body", "{\"Germany\": [{\"name\": "}});
+        config.postal_json = QStringLiteral("http://127.0.0.1:%1/files/postal.json").arg(closedPort);
+        vm->getJsonFileFrom(config);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 3, 10000);
+        for (const auto& call : done) QVERIFY2(!call[1].toBool(), qPrintable(call[0].toString()));
+        expectKept();
+
+        // Start-up goes on: the next good file still applies.
+        QVERIFY(sim.Admin("/admin/fault/clear", {{"path", "/files/isp.json"}}).value("ok", false));
+        done.clear();
         ConfigModel next;
-        next.area_json = QStringLiteral("http://127.0.0.1:%1/files/area.json").arg(closedPort);
         next.isp_json = q(sim.account) + "/files/isp.json";
         vm->getJsonFileFrom(next);
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
+        QVERIFY(done[0][1].toBool());
         QCOMPARE(vm->allCountryModels(), countries);
-        QCOMPARE(stored("area_json"), area);
         QVERIFY(vm->allIspCountries() != isps);
         QVERIFY(stored("isp_json") != isp);
     }
