@@ -14,8 +14,8 @@ using namespace halden::app;
 namespace {
 
 // "ip|ping|country|state|city|postal|isp"; a ping of "-" is absent.
-LineModel line(const QString& spec) {
-    const QStringList f = spec.split(QLatin1Char('|'));
+LineModel line(const QString& row) {
+    const QStringList f = row.split(QLatin1Char('|'));
     LineModel l;
     l.ip = f.value(0);
     if (f.value(1) != QLatin1String("-")) l.ping = f.value(1);
