@@ -6,7 +6,8 @@
 # upstream with the same relay name. Prints a Markdown report.
 # Usage: bash bench/run.sh [--phases cpu,throughput,rate,memory]
 # Builds haldenengine, haldensim and halden_bench in ${HALDEN_BUILD_DIR:-build} if needed.
-# HALDEN_RELAY_BUFFERED=1 in the environment runs the engine with its buffered relay.
+# HALDEN_RELAY_BUFFERED=1 in the environment runs the engine (and haldensim's upstream,
+# which relays with the same code) with the buffered relay.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALDEN_BUILD_DIR:-$root/build}"
