@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -62,7 +63,21 @@ std::string Sha256Hex(const std::string& text) {
 }
 
 bool Account::HasSession(const std::string& sessionId) const {
-    return !sessionHash.empty() && !sessionId.empty() && Sha256Hex(sessionId) == sessionHash;
+    if (sessionId.empty()) return false;
+    const std::string digest = Sha256Hex(sessionId);
+    return std::find(sessionHashes.begin(), sessionHashes.end(), digest) != sessionHashes.end();
+}
+
+void Account::AddSession(const std::string& sessionId) {
+    sessionHashes.push_back(Sha256Hex(sessionId));
+    if (sessionHashes.size() > kMaxSessions) {
+        sessionHashes.erase(sessionHashes.begin(), sessionHashes.end() - static_cast<std::ptrdiff_t>(kMaxSessions));
+    }
+}
+
+void Account::DropSession(const std::string& sessionId) {
+    const std::string digest = Sha256Hex(sessionId);
+    std::erase(sessionHashes, digest);
 }
 
 PasswordHash PasswordHash::Make(const std::string& password) {
@@ -104,7 +119,7 @@ Json ToJson(const Account& a) {
     j["ip_num"] = a.ipNum;
     j["level"] = a.level;
     j["total_money"] = a.totalMoney;
-    j["session_hash"] = a.sessionHash;
+    j["session_hashes"] = a.sessionHashes;
     j["today"] = Json::array();
     for (const auto& t : a.today) {
         j["today"].push_back({{"sn", t.sn}, {"server", t.server}, {"ip", t.ip}, {"bind_time", t.bindTime},
@@ -137,7 +152,12 @@ Account AccountFromJson(const Json& j) {
     a.ipNum = Field<std::int64_t>(j, "ip_num");
     a.level = Field<std::int64_t>(j, "level");
     a.totalMoney = Field<double>(j, "total_money");
-    a.sessionHash = Field<std::string>(j, "session_hash");
+    // State files written before several sessions were kept hold one digest.
+    if (j.contains("session_hashes")) {
+        a.sessionHashes = Field<std::vector<std::string>>(j, "session_hashes");
+    } else if (auto one = Field<std::string>(j, "session_hash"); !one.empty()) {
+        a.sessionHashes.push_back(one);
+    }
     for (const auto& t : Field<Json>(j, "today")) {
         a.today.push_back({Field<std::string>(t, "sn"), Field<std::string>(t, "server"), Field<std::string>(t, "ip"),
                            Field<std::int64_t>(t, "bind_time"), Field<std::string>(t, "bind_port"),

@@ -52,11 +52,17 @@ struct Account {
     std::int64_t ipNum = 0;
     std::int64_t level = 0;
     double totalMoney = 0;
-    // Digest of the current sign-in's session id (the id itself is a
-    // bearer secret and is never stored); empty when signed out.
-    std::string sessionHash;
+    // Digests of the account's live sign-ins, oldest first (the ids
+    // themselves are bearer secrets and are never stored). A new sign-in
+    // leaves the earlier ones valid, as on the real service, so an engine
+    // started with the session of the previous sign-in keeps relaying; only
+    // the last kMaxSessions are kept. Empty when signed out everywhere.
+    static constexpr std::size_t kMaxSessions = 4;
+    std::vector<std::string> sessionHashes;
 
     bool HasSession(const std::string& sessionId) const;
+    void AddSession(const std::string& sessionId);
+    void DropSession(const std::string& sessionId);
     std::vector<TodayEntry> today;          // newest first
     std::vector<std::string> favourites;    // exit IPs, newest first
     std::vector<StaticPackage> packages;

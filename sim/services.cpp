@@ -258,6 +258,7 @@ bool Sim::EnsureDemoAccount(const std::string& user, const std::string& password
         a = &accounts_.back();
     }
     a->password = PasswordHash::Make(password);
+    a->sessionHashes.clear();  // a new password ends every sign-in
     ForgetVerifiedPasswords(a->username);
     a->ipNum = std::max<std::int64_t>(a->ipNum, 1000);
     Save();
@@ -344,9 +345,8 @@ Account* Sim::FindByName(const std::string& username) {
 
 Account* Sim::FindBySession(const std::string& sessionId) {
     if (sessionId.empty()) return nullptr;
-    const std::string digest = Sha256Hex(sessionId);
     for (auto& a : accounts_) {
-        if (a.sessionHash == digest) return &a;
+        if (a.HasSession(sessionId)) return &a;
     }
     return nullptr;
 }
@@ -377,7 +377,7 @@ Account* Sim::ScrambledUser(const SimRequest& r, const char* field, SimReply& re
 
 std::string Sim::NewSession(Account& a) {
     const std::string id = RandomHex(16);
-    a.sessionHash = Sha256Hex(id);
+    a.AddSession(id);
     return id;
 }
 
@@ -517,7 +517,9 @@ SimReply Sim::Logout(const SimRequest& r) {
     SimReply refusal;
     Account* a = SessionAccount(r, refusal);
     if (a == nullptr) return Refuse("Not signed in", 1);
-    a->sessionHash.clear();
+    std::string sid = Value(r.headers, "session-id");
+    if (sid.empty()) sid = Param(r, "session-id");
+    a->DropSession(sid);
     MarkDirty();
     return Ok();
 }

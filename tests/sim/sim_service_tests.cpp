@@ -57,7 +57,7 @@ TEST(SimAccount, RegisterSignInResetAndSignOut) {
     }
 
     // Sign-in: wrong password refused; each sign-in issues a fresh session
-    // and the old one stops working.
+    // and the earlier one stays valid (an engine started with it goes on).
     EXPECT_EQ(Post(sim.account + "/v2/user/login", {{"email", "alice.smith@example.test"}, {"password", "nope!!"}})["code"], -1);
     const Json login = Post(sim.account + "/v2/user/login", {{"email", "ALICE.SMITH@example.test"}, {"password", "first-pass"}});
     ASSERT_EQ(login["code"], 0);
@@ -68,7 +68,7 @@ TEST(SimAccount, RegisterSignInResetAndSignOut) {
     EXPECT_TRUE(d["info"]["total_money"].is_number_float());
     const std::string session = d["session_id"];
     EXPECT_NE(session, a.session);
-    EXPECT_EQ(Post(sim.account + "/v1/get_ip", {}, a.session)["code"], 401);
+    EXPECT_EQ(Post(sim.account + "/v1/get_ip", {}, a.session)["data"]["ip_num"], 10);
     EXPECT_EQ(Post(sim.account + "/v1/get_ip", {}, session)["data"]["ip_num"], 10);
 
     // Password reset with the mailed code: a wrong code is refused.
@@ -84,14 +84,18 @@ TEST(SimAccount, RegisterSignInResetAndSignOut) {
     reset.back().second = code;
     EXPECT_EQ(Post(sim.account + "/v2/user/forget", reset)["code"], 0);
     EXPECT_EQ(Post(sim.account + "/v2/user/forget", reset)["code"], -1) << "a code works once";
+    EXPECT_EQ(Post(sim.account + "/v1/get_ip", {}, session)["code"], 401) << "a new password ends every sign-in";
     EXPECT_EQ(Post(sim.account + "/v2/user/login", {{"email", "alice.smith@example.test"}, {"password", "first-pass"}})["code"], -1);
     const Json again = Post(sim.account + "/v2/user/login", {{"email", "alice.smith@example.test"}, {"password", "second-pass"}});
     ASSERT_EQ(again["code"], 0);
 
-    // Sign-out ends the session; a second sign-out answers code 1.
+    // Sign-out ends that session only; a second sign-out answers code 1.
     const std::string s2 = again["data"]["session_id"];
+    const Json third = Post(sim.account + "/v2/user/login", {{"email", "alice.smith@example.test"}, {"password", "second-pass"}});
+    const std::string s3 = third["data"]["session_id"];
     EXPECT_EQ(Post(sim.account + "/v1/logout", {}, s2)["code"], 0);
     EXPECT_EQ(Post(sim.account + "/v1/logout", {}, s2)["code"], 1);
+    EXPECT_EQ(Post(sim.account + "/v1/get_ip", {}, s3)["data"]["ip_num"], 10);
 
     // Recorded requests carry headers and form fields, passwords masked.
     const Json recorded = sim.AdminGet("/admin/requests?path=/v2/user/login");
