@@ -2,6 +2,7 @@
 // process, with helpers for what the stand-in recorded.
 #pragma once
 
+#include "common/periodic_timer.h"
 #include "http/request_repository.h"
 #include "request_fixture.h"
 #include "sim_harness.h"

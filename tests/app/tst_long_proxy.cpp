@@ -137,7 +137,13 @@ private slots:
         QList<LineModel> direct;
         s->repo.staticListRequest("us", "", false, [&](const QList<LineModel>& l) { direct = l; });
         QTRY_VERIFY(!direct.isEmpty());
-        QCOMPARE(vm->staticList(), direct);
+        // (The forward addresses are scrambled afresh for every reply.)
+        QCOMPARE(vm->staticList().size(), direct.size());
+        for (int i = 0; i < direct.size(); ++i) {
+            QCOMPARE(vm->staticList()[i].ip, direct[i].ip);
+            QCOMPARE(vm->staticList()[i].ping, direct[i].ping);
+            QVERIFY(direct[i].ping.has_value());
+        }
 
         // Countries: "ALL" first, once per load.
         QCOMPARE(vm->staticCountryList().first().code, QStringLiteral("ALL"));
@@ -372,6 +378,8 @@ private slots:
         // overlay.
         makeViewModel(ServiceBases::engineBase(static_cast<quint16>(simtest::FreePort())));
         signIn();
+        useEnginePorts();
+        const auto unbound = storage->getPortForwardList();
         for (bool isLoading : {false, true}) {
             result.reset();
             vm->setPortSession(QString::number(proxyPort), 1, isLoading, row, std::nullopt,
@@ -382,7 +390,7 @@ private slots:
         QCOMPARE(toasts().size(), 2);
         QVERIFY(toasts()[0].startsWith("error: ") && toasts()[0] == toasts()[1]);
         QTRY_COMPARE(s->operateTags().count("extract_ip_failed"), 1);
-        QCOMPARE(storage->getPortForwardList(), before);
+        QCOMPARE(storage->getPortForwardList(), unbound);
     }
 
     void detailsOverlayAndPackageChoice() {
