@@ -82,8 +82,8 @@ class LongProxyTest : public QObject {
     }
 
     void loadAll() {
-        QSignalSpy lists(vm.get(), &HomeLongProxyViewModel::staticListChanged);
-        QSignalSpy used(vm.get(), &HomeLongProxyViewModel::usedListChanged);
+        QSignalSpy lists(vm.get(), &HomeLongProxyViewModel::staticListLoaded);
+        QSignalSpy used(vm.get(), &HomeLongProxyViewModel::usedListLoaded);
         QSignalSpy countries(vm.get(), &HomeLongProxyViewModel::staticCountryListChanged);
         QSignalSpy info(vm.get(), &HomeLongProxyViewModel::staticIpInfoChanged);
         vm->initialize();
@@ -160,7 +160,7 @@ private slots:
         // The offer and country choices decide "country".
         auto sentCountry = [&](auto choose) {
             sim->Admin("/admin/records/clear", simtest::Json::object());
-            QSignalSpy loaded(vm.get(), &HomeLongProxyViewModel::staticListChanged);
+            QSignalSpy loaded(vm.get(), &HomeLongProxyViewModel::staticListLoaded);
             choose();
             if (!QTest::qWaitFor([&] { return !loaded.isEmpty(); }, 10000)) return QStringLiteral("<none>");
             return q(s->recorded("/api/static_list")[0]["form"]["country"]);
@@ -182,14 +182,15 @@ private slots:
         loadAll();
         QCOMPARE(ips(vm->staticList()), QStringLiteral("10.0.0.1 9.1.1.1 10.200.0.1 200.1.1.1 11.0.0.1"));
         QCOMPARE(vm->staticList()[0].ping, std::optional<QString>("45"));
-        QCOMPARE(pingText(vm->staticList()[1].ping), QStringLiteral("–"));
-        QCOMPARE(pingText(vm->staticList()[0].ping), QStringLiteral("45"));
+        auto* model = vm->staticListModel();
+        QCOMPARE(model->data(model->index(1), model->role("pingText")).toString(), QStringLiteral("–"));
+        QCOMPARE(model->data(model->index(0), model->role("pingText")).toString(), QStringLiteral("45"));
 
         auto* sort = vm->longProxyListSortViewModel();
-        vm->proxyListSort(2, !sort->isAscending(2));
+        sort->proxyListSort(*vm->staticListModel(), 2, !sort->isAscending(2));
         QCOMPARE(ips(vm->staticList()).section(' ', 0, 2), QStringLiteral("10.200.0.1 10.0.0.1 200.1.1.1"));
         QVERIFY(sort->isAscending(2) && !sort->isDescending(2));
-        vm->proxyListSort(2, !sort->isAscending(2));
+        sort->proxyListSort(*vm->staticListModel(), 2, !sort->isAscending(2));
         QCOMPARE(ips(vm->staticList()).section(' ', 0, 2), QStringLiteral("200.1.1.1 10.0.0.1 10.200.0.1"));
         QVERIFY(!sort->isAscending(2) && sort->isDescending(2));
         for (const auto& l : vm->staticList().mid(3)) QVERIFY(!l.ping);  // absent last both ways
@@ -197,27 +198,28 @@ private slots:
         // IP: the first number only; another column clears the marks of the
         // one before.
         sort->setHover(2, true);
-        vm->proxyListSort(1, true);
+        sort->proxyListSort(vm->property("staticList").value<RecordListModel*>(), 1, true);  // as the header calls it
         QCOMPARE(vm->staticList().first().ip, QStringLiteral("9.1.1.1"));
         QCOMPARE(vm->staticList().last().ip, QStringLiteral("200.1.1.1"));
-        QCOMPARE(sort->ascending(), (QVariantList{true, false, false, false, false}));
-        QCOMPARE(sort->descending(), (QVariantList{false, false, false, false, false}));
+        QCOMPARE(sort->ascendingMarks(), (QList<bool>{true, false, false, false, false}));
+        QCOMPARE(sort->descendingMarks(), (QList<bool>{false, false, false, false, false}));
         QVERIFY(sort->isHover(2));
 
         // A reload clears the marks, not the hover flag.
-        QSignalSpy loaded(vm.get(), &HomeLongProxyViewModel::staticListChanged);
+        QSignalSpy loaded(vm.get(), &HomeLongProxyViewModel::staticListLoaded);
         vm->getStaticListRequest();
         QTRY_COMPARE(loaded.count(), 1);
         QVERIFY(!sort->isAscending(1));
         QVERIFY(sort->isHover(2));
 
         // One row or none: nothing sorted, marks unchanged.
-        vm->proxyListSort(3, true);
-        QList<LineModel> one{vm->staticList().first()}, none;
-        QVERIFY(sort->proxyListSort(one, 4, false));
-        QVERIFY(sort->proxyListSort(none, 5, false));
-        QCOMPARE(sort->ascending(), (QVariantList{false, false, true, false, false}));
-        QCOMPARE(sort->descending(), (QVariantList{false, false, false, false, false}));
+        sort->proxyListSort(*vm->staticListModel(), 3, true);
+        RecordList<LineModel> one, none;
+        one.reset({vm->staticList().first()});
+        sort->proxyListSort(one, 4, false);
+        sort->proxyListSort(none, 5, false);
+        QCOMPARE(sort->ascendingMarks(), (QList<bool>{false, false, true, false, false}));
+        QCOMPARE(sort->descendingMarks(), (QList<bool>{false, false, false, false, false}));
     }
 
     void usedListIsReversedAndSortsByAllEightColumns() {
@@ -240,13 +242,13 @@ private slots:
             for (const auto& u : vm->usedList()) out << u.id;
             return out;
         };
-        vm->usedListSort(6, true);
+        vm->longUsedListSortViewModel()->usedListSort(*vm->usedListModel(), 6, true);
         QCOMPARE(order(), (QList<qint64>{0, 1, 2}));
-        vm->usedListSort(7, true);
+        vm->longUsedListSortViewModel()->usedListSort(*vm->usedListModel(), 7, true);
         QCOMPARE(order(), (QList<qint64>{2, 1, 0}));
-        vm->usedListSort(8, false);
+        vm->longUsedListSortViewModel()->usedListSort(*vm->usedListModel(), 8, false);
         QCOMPARE(order().first(), 1);
-        QCOMPARE(vm->longUsedListSortViewModel()->descending().value(7).toBool(), true);
+        QVERIFY(vm->longUsedListSortViewModel()->isDescending(8));
 
         // An expired row: "Line expired" for any button, no menu.
         QSignalSpy menu(vm.get(), &HomeLongProxyViewModel::ipMenuRequested);

@@ -101,15 +101,15 @@ QVariantList HomeLongProxyViewModel::staticPackages() const {
 }
 
 void HomeLongProxyViewModel::setStaticList(QList<LineModel> list) {
-    m_staticList = std::move(list);
-    emit staticListChanged();
+    m_staticList.reset(std::move(list));
     m_proxySort.clearSort();
+    emit staticListLoaded();
 }
 
 void HomeLongProxyViewModel::setUsedList(QList<UsedListModel> list) {
-    m_usedList = std::move(list);
-    emit usedListChanged();
+    m_usedList.reset(std::move(list));
     m_usedSort.clearSort();
+    emit usedListLoaded();
 }
 
 // --- requests ---
@@ -205,27 +205,17 @@ void HomeLongProxyViewModel::showStaticIpDetails() {
     m_hooks.callCloseAllPopupView();
 }
 
-// --- sorting ---
-
-void HomeLongProxyViewModel::proxyListSort(int column, bool ascending) {
-    if (m_proxySort.proxyListSort(m_staticList, column, ascending)) emit staticListChanged();
-}
-
-void HomeLongProxyViewModel::usedListSort(int column, bool ascending) {
-    if (m_usedSort.usedListSort(m_usedList, column, ascending)) emit usedListChanged();
-}
-
 // --- context menu ---
 
 void HomeLongProxyViewModel::pressRow(int source, int row, int buttons, QPointF position) {
-    if (source == FromStaticList && row >= 0 && row < m_staticList.size()) {
-        showIpMenu(buttons, position, source, m_staticList[row], std::nullopt);
-    } else if (source == FromUsedList && row >= 0 && row < m_usedList.size()) {
-        if (m_usedList[row].is_expire != 0) {
+    if (source == FromStaticList && row >= 0 && row < m_staticList.count()) {
+        showIpMenu(buttons, position, source, m_staticList.at(row), std::nullopt);
+    } else if (source == FromUsedList && row >= 0 && row < m_usedList.count()) {
+        if (m_usedList.at(row).is_expire != 0) {
             m_request.request().toast().showError(text(QStringLiteral("Line expired")));
             return;
         }
-        showIpMenu(buttons, position, source, std::nullopt, m_usedList[row]);
+        showIpMenu(buttons, position, source, std::nullopt, m_usedList.at(row));
     }
 }
 

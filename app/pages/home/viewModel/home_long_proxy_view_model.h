@@ -5,13 +5,15 @@
 #pragma once
 
 #include "http/http_request.h"
+#include "pages/common/record_list_model.h"
 #include "pages/home/model/line_model.h"
 #include "pages/home/model/static_country_list_model.h"
 #include "pages/home/model/static_ip_info_model.h"
 #include "pages/home/model/used_list_model.h"
 #include "pages/home/viewModel/home_hooks.h"
 #include "pages/home/viewModel/long_left_navigation_view_model.h"
-#include "pages/home/viewModel/long_sort_view_models.h"
+#include "pages/home/viewModel/long_proxy_list_sort_view_model.h"
+#include "pages/home/viewModel/long_used_list_sort_view_model.h"
 
 #include <QObject>
 #include <QPointF>
@@ -30,6 +32,11 @@ class HomeLongProxyViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(int staticType READ staticType WRITE setStaticType NOTIFY staticTypeChanged)
     Q_PROPERTY(int countryIndex READ countryIndex WRITE setCountryIndex NOTIFY countryIndexChanged)
+    // The static list as last loaded, and the used list in reverse order of
+    // the reply; the service's pings are kept ("pingText" shows "–" for a
+    // row without one).
+    Q_PROPERTY(halden::app::RecordListModel* staticList READ staticListModel CONSTANT)
+    Q_PROPERTY(halden::app::RecordListModel* usedList READ usedListModel CONSTANT)
     Q_PROPERTY(QVariantList staticCountryList READ staticCountryListData NOTIFY staticCountryListChanged)
     Q_PROPERTY(bool isShowStaticIpDetails READ isShowStaticIpDetails WRITE setShowStaticIpDetails NOTIFY
                    isShowStaticIpDetailsChanged)
@@ -59,8 +66,10 @@ public:
     bool isShowStaticIpDetails() const { return m_isShowStaticIpDetails; }
     void setShowStaticIpDetails(bool show);
 
-    const QList<LineModel>& staticList() const { return m_staticList; }
-    const QList<UsedListModel>& usedList() const { return m_usedList; }
+    const QList<LineModel>& staticList() const { return m_staticList.records(); }
+    const QList<UsedListModel>& usedList() const { return m_usedList.records(); }
+    RecordList<LineModel>* staticListModel() { return &m_staticList; }
+    RecordList<UsedListModel>* usedListModel() { return &m_usedList; }
     const QList<StaticCountryListModel>& staticCountryList() const { return m_staticCountryList; }
     QVariantList staticCountryListData() const;
     const StaticIpInfoModel& staticIpInfo() const { return m_staticIpInfo; }
@@ -89,10 +98,6 @@ public:
     // The "Details" link and the overlay's close icon.
     Q_INVOKABLE void showStaticIpDetails();
     Q_INVOKABLE void closeStaticIpDetails() { setShowStaticIpDetails(false); }
-
-    // Sorting from the column headers.
-    Q_INVOKABLE void proxyListSort(int column, bool ascending);
-    Q_INVOKABLE void usedListSort(int column, bool ascending);
 
     // A pointer press on a row (`row` of the list of `source`). Only a
     // press whose button set is exactly the secondary button opens the
@@ -123,8 +128,9 @@ public:
 signals:
     void staticTypeChanged();
     void countryIndexChanged();
-    void staticListChanged();
-    void usedListChanged();
+    // A load replaced the list.
+    void staticListLoaded();
+    void usedListLoaded();
     void staticCountryListChanged();
     void staticIpInfoChanged();
     void isShowStaticIpDetailsChanged();
@@ -156,8 +162,8 @@ private:
     int m_staticType = kUsa;
     int m_countryIndex = 0;
     bool m_isShowStaticIpDetails = false;
-    QList<LineModel> m_staticList;
-    QList<UsedListModel> m_usedList;
+    RecordList<LineModel> m_staticList;
+    RecordList<UsedListModel> m_usedList;
     QList<StaticCountryListModel> m_staticCountryList;
     StaticIpInfoModel m_staticIpInfo;
     LongLeftNavigationViewModel m_navigation;
