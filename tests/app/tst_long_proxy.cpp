@@ -320,6 +320,16 @@ private slots:
             }
         }
         QVERIFY(sawStatic);
+
+        // The sub-menu now offers the port as used, and follows a language
+        // switch while it is open.
+        vm->pressRow(HomeLongProxyViewModel::FromStaticList, 0, Qt::RightButton, {});
+        QCOMPARE(vm->popupMenuItems()[0].toMap()["text"].toString(), QString::number(proxyPort) + "(used)");
+        QSignalSpy items(vm.get(), &HomeLongProxyViewModel::popupMenuItemsChanged);
+        s->f.texts.setLocale(UiLocale{"zh", "tw"});
+        QCOMPARE(items.count(), 1);
+        QCOMPARE(vm->popupMenuItems()[0].toMap()["text"].toString(),
+                 QString::number(proxyPort) + QString::fromUtf8("(已使用)"));
     }
 
     void bindingAUsedListRowReloadsNothing() {

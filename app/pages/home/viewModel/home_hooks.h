@@ -1,6 +1,8 @@
 // What the view models need from the home controller, as functions the
 // controller wires when it creates them. An unset hook does nothing (and a
 // getter answers an empty value), so a view model works on its own too.
+// View models keep a reference: the controller owns one HomeHooks and
+// outlives them.
 #pragma once
 
 #include "pages/home/model/country_model.h"

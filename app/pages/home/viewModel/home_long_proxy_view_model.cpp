@@ -52,7 +52,14 @@ QString replyMessage(const Json& reply) {
 HomeLongProxyViewModel::HomeLongProxyViewModel(RequestRepository& request, AppConfig& config,
                                                LocalStorage& storage, const TranslationMgr& texts,
                                                const HomeHooks& hooks, QObject* parent)
-    : QObject(parent), m_request(request), m_config(config), m_storage(storage), m_texts(texts), m_hooks(hooks) {}
+    : QObject(parent), m_request(request), m_config(config), m_storage(storage), m_texts(texts), m_hooks(hooks) {
+    // An open port sub-menu follows a language switch like every other text.
+    connect(&m_texts, &TranslationMgr::localeChanged, this, [this] {
+        if (m_popupMenuItems.isEmpty()) return;
+        m_popupMenuItems = getPopupMenuItems();
+        emit popupMenuItemsChanged();
+    });
+}
 
 QString HomeLongProxyViewModel::text(const QString& key) const { return m_texts.text(key); }
 
