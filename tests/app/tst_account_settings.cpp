@@ -132,6 +132,25 @@ private slots:
         QCOMPARE(vm->property("beginPortController").toString(), begin);
     }
 
+    void portFieldFilter_data() {
+        QTest::addColumn<QString>("edited");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("digits") << "3000" << "3000";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("leading zero") << "01025" << "01025";
+        QTest::newRow("sixth digit") << "300001" << "65535";
+        QTest::newRow("letter") << "3000a" << "65535";
+        QTest::newRow("sign") << "-1" << "65535";
+        QTest::newRow("above 65535") << "70000" << "65535";
+        QTest::newRow("65535") << "65535" << "65535";
+        QTest::newRow("other digits") << QString::fromUtf8("３０") << "65535";
+    }
+    void portFieldFilter() {
+        QFETCH(QString, edited);
+        QFETCH(QString, kept);
+        QCOMPARE(HomeSettingViewModel::portFieldText(edited), kept);
+    }
+
     void countryLimit() {
         hooks.allCountryModels = [] { return QList<CountryModel>{country("US"), country("CA"), country("gb")}; };
         auto vm = settings();

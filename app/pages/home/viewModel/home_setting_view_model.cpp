@@ -95,6 +95,15 @@ UiLocale HomeSettingViewModel::startLocale(const AppConfig& config) {
     return {QStringLiteral("en"), QString()};
 }
 
+QString HomeSettingViewModel::portFieldText(const QString& edited) {
+    const QString max = QString::number(kMaxEndPort);
+    if (edited.size() > 5) return max;
+    for (QChar c : edited) {
+        if (c < u'0' || c > u'9') return max;
+    }
+    return !edited.isEmpty() && edited.toInt() > kMaxEndPort ? max : edited;
+}
+
 void HomeSettingViewModel::setText(const char* property, const QString& value) { setProperty(property, value); }
 
 void HomeSettingViewModel::initializeSettings() {

@@ -69,6 +69,10 @@ public:
     LanguageListModel* languageList() { return &m_languages; }
     bool isLaunchAtStartup() const { return m_isLaunchAtStartup; }
 
+    // What a port field holds after an edit that gave `edited`: zero to
+    // five digits stay as typed, up to 65535; anything else is "65535".
+    Q_INVOKABLE static QString portFieldText(const QString& edited);
+
     // Fills the fields and the language marks from the store, storing the
     // default range where none is stored.
     Q_INVOKABLE void initializeSettings();
