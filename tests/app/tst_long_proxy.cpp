@@ -118,10 +118,13 @@ private slots:
         vm->initialize();
         vm->userSetStaticRequest(1);
         vm->showStaticIpDetails();
-        QCOMPARE(loginPages, 6);
+        bool putDone = false;
+        vm->putStaticRequest("203.0.113.7", [&] { putDone = true; });
+        QVERIFY(putDone);
+        QCOMPARE(loginPages, 7);
         QTest::qWait(100);
         for (const char* path : {"/api/static_list", "/api/static_used", "/api/country_list", "/v2/user/static_info",
-                                 "/v2/user/set_static"}) {
+                                 "/v2/user/set_static", "/api/put_static"}) {
             QVERIFY2(s->recorded(path).empty(), path);
         }
         QVERIFY(!vm->isShowStaticIpDetails());

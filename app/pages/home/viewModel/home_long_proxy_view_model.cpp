@@ -179,6 +179,11 @@ void HomeLongProxyViewModel::getStaticIpInfoRequest(bool isLoading) {
 }
 
 void HomeLongProxyViewModel::putStaticRequest(const QString& ip, std::function<void()> done) {
+    if (!signedIn()) {
+        // Nothing reported; a bind waiting for it goes on.
+        if (done) done();
+        return;
+    }
     const qint64 useType = m_navigation.isShown(LongLeftNavigationViewModel::kProxyList) ? 1 : 2;
     m_request.putStaticRequest(ip, offerCode(), useType, [done = std::move(done)](Outcome<Json>) {
         if (done) done();
