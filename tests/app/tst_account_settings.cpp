@@ -217,7 +217,7 @@ private slots:
         QTemporaryDir dir;
         LaunchAtLogin launch("HaldenRelay", "/opt/halden/bin/haldenhost", dir.filePath("autostart"));
         auto vm = settings(&launch);
-        vm->refreshLaunchAtStartup();
+        vm->readLaunchAtStartup();
         QVERIFY(!vm->isLaunchAtStartup());
         vm->setProperty("isLaunchHover", true);
         vm->toggleLaunchAtStartup();
@@ -226,7 +226,7 @@ private slots:
         QVERIFY(!vm->property("isLaunchHover").toBool());
         // The state comes from the system, also when changed elsewhere.
         QVERIFY(launch.setEnabled(false));
-        vm->refreshLaunchAtStartup();
+        vm->readLaunchAtStartup();
         QVERIFY(!vm->isLaunchAtStartup());
         vm->toggleLaunchAtStartup();
         vm->toggleLaunchAtStartup();

@@ -197,7 +197,7 @@ void HomeSettingViewModel::selectLanguage(int row) {
     m_languages.markOnlySelected(row);
 }
 
-void HomeSettingViewModel::refreshLaunchAtStartup() {
+void HomeSettingViewModel::readLaunchAtStartup() {
     const bool enabled = m_launch != nullptr && m_launch->isEnabled();
     if (enabled == m_isLaunchAtStartup) return;
     m_isLaunchAtStartup = enabled;
@@ -206,7 +206,7 @@ void HomeSettingViewModel::refreshLaunchAtStartup() {
 
 void HomeSettingViewModel::toggleLaunchAtStartup() {
     if (m_launch != nullptr) m_launch->setEnabled(!m_launch->isEnabled());
-    refreshLaunchAtStartup();
+    readLaunchAtStartup();
     setProperty("isLaunchHover", false);
 }
 

@@ -95,7 +95,7 @@ public:
     Q_INVOKABLE void selectLanguage(int row);
 
     // Reads the facility's state into isLaunchAtStartup.
-    Q_INVOKABLE void refreshLaunchAtStartup();
+    Q_INVOKABLE void readLaunchAtStartup();
     // The switch: flips the facility, reads it back, clears the hover flag.
     Q_INVOKABLE void toggleLaunchAtStartup();
 
