@@ -68,7 +68,8 @@ struct HomeEnv {
     halden::app::RequestRepository repo;
     halden::app::LocalStorage storage{*f.prefs};
     FakeHost host;
-    qint64 clockOffset = 0;
+    // The controller's clock: the real one unless a time is set.
+    std::optional<qint64> fixedNow;
     QString copied;
     bool copiedAny = false;
     std::unique_ptr<halden::app::HomePageController> home;
@@ -88,7 +89,7 @@ struct HomeEnv {
         home.reset();
         halden::app::HomeOptions o;
         o.enginePort = enginePort;
-        o.now = [this] { return QDateTime::currentSecsSinceEpoch() + clockOffset; };
+        o.now = [this] { return fixedNow.value_or(QDateTime::currentSecsSinceEpoch()); };
         o.deviceIp = [] { return QStringLiteral("192.168.1.5"); };
         o.machineId = [] { return QStringLiteral("machine-guid-1"); };
         o.copyToClipboard = [this](const QString& text) { copied = text, copiedAny = true; };

@@ -249,12 +249,17 @@ private slots:
         env->storage.updatePortForwardList(4, c, "203.0.113.9", "x", PortSources{staticExit});
         env->newRun();
         env->host.runEngine = true;
+        // The start-up sign-in fails: the stored record and session stay
+        // (a new session would end the one the engine was started with).
+        fault({{"path", "/v2/user/login"}, {"code", 5}, {"msg", "busy"}, {"times", 1}});
         env->home->onInit();
         QTRY_COMPARE_WITH_TIMEOUT(env->host.starts.size(), 1, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(env->host.engine && env->host.engine->Output().find("/api/set_port_session") !=
                                                           std::string::npos,
                                  15000);
         QTRY_VERIFY_WITH_TIMEOUT(proxies(a) && proxies(b), 15000);
+        QVERIFY(env->home->isLogin());
+        QVERIFY(env->f.secure.items.contains("LoginModel"));
         // One request per rotating binding, in list order; replayed ones are
         // neither stored again nor reported.
         const std::string out = env->host.engine->Output();
@@ -453,7 +458,7 @@ private slots:
         const qint64 bound = env->home->todayRecords().first().bind_time.toLongLong();
         QTRY_COMPARE(recorded("/api/put_tl").size(), 1u);
         auto refresh = [&](qint64 age) {
-            env->clockOffset = bound + age - QDateTime::currentSecsSinceEpoch();
+            env->fixedNow = bound + age;
             bool done = false;
             env->home->getTodayListRequest(false, [&](const auto&) { done = true; });
             QTRY_VERIFY(done);
@@ -480,12 +485,9 @@ private slots:
     }
 
     void freeingPortsAndCopyingTheAddresses() {
-        storeSignIn();
         const int first = storeFreeRange(3);
         const QString a = QString::number(first), b = QString::number(first + 1);
-        env->host.failNext = true;  // no engine until the test starts one
         env->home->onInit();
-        QTRY_COMPARE(env->home->portForwardRecords().size(), 3);
         QTRY_COMPARE(env->home->deviceIp(), QStringLiteral("192.168.1.5"));
         env->home->copyAll();
         QVERIFY(env->copiedAny);
@@ -500,17 +502,21 @@ private slots:
         // No engine: the transport failure keeps the ports as they were.
         env->f.toast.clearHistory();
         env->home->freePort(a);
-        QTRY_COMPARE(env->f.toast.toasts().size(), 1);
+        env->home->freeAllPort();
+        QTRY_COMPARE(env->f.toast.toasts().size(), 2);
         QVERIFY(env->f.toast.toasts().first().startsWith("error: "));
         QVERIFY(!env->f.toast.loading());
-        QVERIFY(storedPort(a)->isBound());
+        QVERIFY(storedPort(a)->isBound() && storedPort(b)->isBound());
 
-        // The engine answers (a port it does not hold: a refusal): freed here.
+        // The engine answers (for a port it does not hold, a refusal): freed here.
+        storeSignIn();
+        env->newRun();
         startEngine();
         env->home->freePort(a);
         QTRY_VERIFY(!storedPort(a)->isBound());
         QCOMPARE(storedPort(a)->type, std::optional<qint64>(0));
         QVERIFY(storedPort(b)->isBound());
+        QCOMPARE(env->home->portForwardRecords(), env->storage.getPortForwardList());
         env->home->freeAllPort();
         QTRY_VERIFY(!storedPort(b)->isBound());
         QCOMPARE(env->home->portForwardRecords().size(), 3);
