@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "lang/translation_mgr.h"
+#include "pages/home/viewModel/home_setting_view_model.h"
 #include "utils/logger_utils.h"
 #include "utils/platform.h"
 #include "utils/window_utils.h"
@@ -34,9 +35,7 @@ App::App(QQmlApplicationEngine& engine, channel::BinaryMessenger& messenger, Opt
     m_binding->dependencies();
 
     // The stored language, before anything is drawn; English without one.
-    const auto language = m_binding->config().getLanguageModel();
-    m_translations->setLocale(language ? UiLocale{language->languageCode, language->countryCode}
-                                       : UiLocale{QStringLiteral("en"), QString()});
+    m_translations->setLocale(HomeSettingViewModel::startLocale(m_binding->config()));
     // Every qsTr() text of the App's screens goes through the text table.
     QCoreApplication::installTranslator(m_translations.get());
     QObject::connect(m_translations.get(), &TranslationMgr::localeChanged, &m_engine,

@@ -244,7 +244,9 @@ private slots:
         env->storage.getPortForwardList();
         env->storage.updatePortForwardList(1, a, lines[0].ip, lines[0].city, PortSources{lines[0]});
         env->storage.updatePortForwardList(2, b, lines[1].ip, lines[1].city, PortSources{std::nullopt, today});
-        env->storage.updatePortForwardList(4, c, "203.0.113.9", "x", PortSources{lines[0]});
+        LineModel staticExit = lines[0];  // replayed from its own record
+        staticExit.ip = "203.0.113.9", staticExit.city = "x";
+        env->storage.updatePortForwardList(4, c, "203.0.113.9", "x", PortSources{staticExit});
         env->newRun();
         env->host.runEngine = true;
         // The start-up sign-in fails: the stored record and session stay

@@ -8,7 +8,7 @@
 #include "pages/home/viewModel/home_search_view_model.h"
 #include "pages/home/viewModel/home_setting_view_model.h"
 #include "pages/home/viewModel/left_navigation_view_model.h"
-#include "pages/home/viewModel/login_view_model.h"
+#include "pages/login/model/login_view_model.h"
 #include "pages/home/viewModel/proxy_list_sort_view_model.h"
 #include "pages/home/viewModel/today_list_sort_view_model.h"
 #include "utils/crypto_utils.h"
@@ -145,15 +145,25 @@ HomePageController::HomePageController(Lookup lookup, HomeServices services, Hom
       m_portForwardList(new RecordList<PortForwardModel>(this)),
       m_favoriteList(new RecordList<FavoriteListModel>(this)),
       m_searchViewModel(new HomeSearchViewModel(services.config, services.storage, repository(), this)),
-      m_settingViewModel(new HomeSettingViewModel(services.config, services.launchAtLogin, this)),
-      m_feedbackViewModel(new FeedbackViewModel(this)),
-      m_loginViewModel(new LoginViewModel(this)),
-      m_longProxyViewModel(new HomeLongProxyViewModel(this)),
+      m_settingViewModel(new HomeSettingViewModel(services.config, services.storage, repository(), *services.texts,
+                                                  m_hooks, services.launchAtLogin, this)),
+      m_feedbackViewModel(new FeedbackViewModel(repository(), *services.texts, this)),
+      m_loginViewModel(new LoginViewModel(repository(), *services.texts, m_hooks, nullptr, this)),
+      m_longProxyViewModel(
+          new HomeLongProxyViewModel(repository(), services.config, services.storage, *services.texts, m_hooks, this)),
       m_leftNavigationViewModel(new LeftNavigationViewModel(this)),
       m_proxyListSortViewModel(new ProxyListSortViewModel(this)),
       m_todayListSortViewModel(new TodayListSortViewModel(this)),
       m_favoriteListSortViewModel(new FavoriteListSortViewModel(this)) {
     m_searchViewModel->setDeviceAddressSource(m_options.deviceIp);
+    m_hooks.showLoginPage = [this] { showLoginPage(); };
+    m_hooks.closeAllPopupView = [this] { closeAllPopupView(); };
+    m_hooks.portForwardList = [this] { return m_portForwardList->records(); };
+    m_hooks.setPortForwardList = [this](const QList<PortForwardModel>& list) { setPortForwardRecords(list); };
+    m_hooks.signedIn = [this](const LoginModel& record, std::function<void()> success) {
+        completeSignIn(record, std::move(success));
+    };
+    m_hooks.allCountryModels = [this] { return m_searchViewModel->allCountryModels(); };
 }
 
 HomePageController::~HomePageController() = default;
@@ -224,17 +234,21 @@ void HomePageController::onInit() {
 void HomePageController::login(std::function<void()> success) {
     QPointer<HomePageController> self(this);
     repository().login(m_accountText, m_passwordText, [self, success](const LoginModel& record) {
+        if (self) self->completeSignIn(record, success);
+    });
+}
+
+void HomePageController::completeSignIn(const LoginModel& record, std::function<void()> success) {
+    QPointer<HomePageController> self(this);
+    // The record is in the store before anything reads it from there.
+    m_services.config.saveLoginModel(record, [self, record, success](bool) {
         if (!self) return;
-        // The record is in the store before anything reads it from there.
-        self->m_services.config.saveLoginModel(record, [self, record, success](bool) {
-            if (!self) return;
-            self->setLoginModel(record);
-            self->m_services.config.saveIsLogin(true);
-            self->setIsLogin(true);
-            if (success) success();
-            self->updateUserData();
-            if (!self->m_isEngineStarted) self->startProxy();
-        });
+        self->setLoginModel(record);
+        self->m_services.config.saveIsLogin(true);
+        self->setIsLogin(true);
+        if (success) success();
+        self->updateUserData();
+        if (!self->m_isEngineStarted) self->startProxy();
     });
 }
 

@@ -23,9 +23,10 @@
 #include "pages/home/viewModel/home_search_view_model.h"
 #include "pages/home/viewModel/home_setting_view_model.h"
 #include "pages/home/viewModel/left_navigation_view_model.h"
-#include "pages/home/viewModel/login_view_model.h"
+#include "pages/home/viewModel/home_hooks.h"
 #include "pages/home/viewModel/proxy_list_sort_view_model.h"
 #include "pages/home/viewModel/today_list_sort_view_model.h"
+#include "pages/login/model/login_view_model.h"
 #include "plugin/s5_proxy_plugin.h"
 #include "utils/local_storage.h"
 
@@ -47,7 +48,7 @@ struct HomeServices {
     AppConfig& config;
     LocalStorage& storage;
     ToastLayer& toast;
-    const TranslationMgr* texts;
+    TranslationMgr* texts;
     channel::MethodChannel& proxyChannel;
     LaunchAtLogin* launchAtLogin = nullptr;
 };
@@ -452,6 +453,10 @@ private:
     void prependTodayRecord(const TodayListModel& entry);
     void setPortForwardRecords(const QList<PortForwardModel>& entries);
     void setFavoriteRecords(const QList<FavoriteListModel>& entries);
+    // A sign-in (or a registration) succeeded: store and publish the user,
+    // call `success`, refresh the user's data, start the engine unless this
+    // run has started it.
+    void completeSignIn(const LoginModel& record, std::function<void()> success);
     void replayBindings(std::shared_ptr<QList<PortForwardModel>> entries, qsizetype next, std::function<void()> done);
     void _startTimer();
     void showSearchView(HomeSearchViewModel::Dropdown dropdown);
@@ -461,6 +466,8 @@ private:
     HomeServices m_services;
     HomeOptions m_options;
     S5ProxyPlugin m_proxyPlugin;
+    // What the view models reach of this controller.
+    HomeHooks m_hooks;
 
     ConfigModel m_configModel;
     std::optional<UpdateModel> m_updateModel;
