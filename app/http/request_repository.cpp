@@ -2,6 +2,8 @@
 
 #include "utils/crypto_utils.h"
 
+#include <QPointer>
+
 namespace halden::app {
 
 namespace {
@@ -97,7 +99,12 @@ void RequestRepository::postAs(const QString& path, const Params& params, const 
 }
 
 void RequestRepository::withLogin(std::function<void(const std::optional<LoginModel>&)> next) {
-    m_config.withLoginModel(std::move(next));
+    // The sign-in record may still be loading; a catalogue destroyed in the
+    // meantime must not be called back.
+    QPointer<RequestRepository> self(this);
+    m_config.withLoginModel([self, next = std::move(next)](const std::optional<LoginModel>& login) {
+        if (self) next(login);
+    });
 }
 
 RequestRepository::Fail RequestRepository::logging(const QString& timeoutTag, const QString& otherTag, Fail fail) {
