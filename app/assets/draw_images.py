@@ -40,9 +40,9 @@ svg("setting_left_icon", 16, 16, f"<path d='M2 4.5 H14 M2 11.5 H14' {stroke(BLUE
 
 # Logo (113 x 31): a blue mark with a relay arrow and the word mark.
 svg("home_logo", 113, 31,
-    f"<rect x='1' y='3' width='25' height='25' rx='6' fill='{BLUE}'/>"
-    f"<path d='M7 12 H18 M15 8.5 L18.5 12 L15 15.5 M20 19 H9 M12 15.5 L8.5 19 L12 22.5' {stroke(WHITE, 2)}/>"
-    f"<text x='31' y='21' {FONT} font-size='13.5' fill='{SLATE}'>Halden<tspan fill='{BLUE}'>Relay</tspan></text>")
+    f"<rect x='1' y='4.5' width='22' height='22' rx='5' fill='{BLUE}'/>"
+    f"<path d='M6.5 12.5 H16 M13.5 9.5 L16.5 12.5 L13.5 15.5 M17.5 18.5 H8 M10.5 15.5 L7.5 18.5 L10.5 21.5' {stroke(WHITE, 1.8)}/>"
+    f"<text x='27' y='20.5' {FONT} font-size='11' letter-spacing='-0.2' fill='{SLATE}'>Halden<tspan fill='{BLUE}'>Relay</tspan></text>")
 svg("PortForwardList_logo", 20, 20,
     f"<rect x='2' y='2' width='16' height='16' rx='3' {stroke(BLUE)}/>"
     f"<path d='M6 7.5 H14 M6 12.5 H11' {stroke(BLUE)}/><circle cx='14' cy='12.5' r='1.2' fill='{BLUE}'/>")

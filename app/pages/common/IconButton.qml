@@ -7,18 +7,22 @@ AbstractButton {
     id: control
     property alias source: image.source
     property string name: ""
-    property int imageWidth: implicitWidth
-    property int imageHeight: implicitHeight
+    property int imageWidth: width
+    property int imageHeight: height
 
     hoverEnabled: true
     padding: 0
     focusPolicy: Qt.NoFocus
     background: null
-    contentItem: Image {
-        id: image
-        sourceSize.width: control.imageWidth * 2
-        sourceSize.height: control.imageHeight * 2
-        fillMode: Image.PreserveAspectFit
+    contentItem: Item {
+        Image {
+            id: image
+            anchors.centerIn: parent
+            width: control.imageWidth
+            height: control.imageHeight
+            sourceSize.width: control.imageWidth * 2
+            sourceSize.height: control.imageHeight * 2
+        }
     }
     Accessible.role: Accessible.Button
     Accessible.name: name

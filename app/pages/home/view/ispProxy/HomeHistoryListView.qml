@@ -53,7 +53,7 @@ Rectangle {
                     x: page.columnX(index)
                     width: page.columnWidth(index)
                     height: header.height
-                    labelInset: index === 0 ? 8 : 16
+                    labelInset: 8
                     text: page.columns[index].title
                     ascending: page.sortModel ? page.sortModel.ascendingMarks[index] : false
                     descending: page.sortModel ? page.sortModel.descendingMarks[index] : false
