@@ -4,8 +4,12 @@
 #include "pages/common/record_list_model.h"
 #include "pages/home/model/country_model.h"
 #include "pages/home/model/line_model.h"
+#include "pages/home/viewModel/proxy_list_sort_view_model.h"
 
 #include <QAbstractItemModelTester>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -123,6 +127,44 @@ private slots:
         QCOMPARE(reset.size(), 0);
         QCOMPARE(a2.row(), 1);
         QCOMPARE(list.data(a2, list.role("ip")).toString(), QStringLiteral("a2"));
+    }
+
+    // What the screens bind to: roles by name, the count, the marks, and
+    // the sort called with the list itself.
+    void qmlReadsRolesCountAndMarks() {
+        RecordList<LineModel> list;
+        list.reset({line("10.0.0.1", QStringLiteral("40")), line("9.0.0.1")});
+        ProxyListSortViewModel sort;
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("lines"), &list);
+        engine.rootContext()->setContextProperty(QStringLiteral("sort"), &sort);
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            Item {
+                property int rows: lines.count
+                property bool ipAscending: sort.ascendingMarks[0]
+                property string firstIp: repeater.count > 0 ? repeater.itemAt(0).ip : ""
+                property string secondPing: repeater.count > 1 ? repeater.itemAt(1).ping : ""
+                function sortByIp() { sort.proxyListSort(lines, 1, !sort.ascendingMarks[0]) }
+                Repeater {
+                    id: repeater
+                    model: lines
+                    delegate: Item { property string ip: model.ip; property string ping: model.pingText }
+                }
+            })",
+                          QUrl());
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        QCOMPARE(root->property("rows").toInt(), 2);
+        QCOMPARE(root->property("firstIp").toString(), QStringLiteral("10.0.0.1"));
+        QCOMPARE(root->property("secondPing").toString(), QStringLiteral("\u2013"));
+        QVERIFY(!root->property("ipAscending").toBool());
+        QMetaObject::invokeMethod(root.get(), "sortByIp");
+        QCOMPARE(root->property("ipAscending").toBool(), true);
+        QCOMPARE(root->property("firstIp").toString(), QStringLiteral("9.0.0.1"));
+        list.append({line("1.1.1.1")});
+        QCOMPARE(root->property("rows").toInt(), 3);
     }
 };
 

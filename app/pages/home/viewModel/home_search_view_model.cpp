@@ -76,6 +76,23 @@ void HomeSearchViewModel::setEndIpText(const QString& t) { setInput(m_endIpText,
 void HomeSearchViewModel::setApiPortText(const QString& t) { setInput(m_apiPortText, t, &HomeSearchViewModel::apiPortTextChanged, false); }
 void HomeSearchViewModel::setApiUrlText(const QString& t) { setInput(m_apiUrlText, t, &HomeSearchViewModel::apiUrlTextChanged, false); }
 
+QString HomeSearchViewModel::locationInputText(const QString& typed) {
+    QString kept;
+    kept.reserve(typed.size());
+    for (QChar c : typed) {
+        if (c.unicode() < 0x4E00 || c.unicode() > 0x9FA5) kept.append(c);
+    }
+    return kept;
+}
+
+QString HomeSearchViewModel::ipInputText(const QString& typed) {
+    QString kept;
+    for (QChar c : typed) {
+        if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.')) kept.append(c);
+    }
+    return kept;
+}
+
 LineFilters HomeSearchViewModel::searchFilters() const {
     return {m_countryText, m_stateText, m_cityText, m_ispText, m_postalText, m_startIpText, m_endIpText};
 }
@@ -199,17 +216,19 @@ void HomeSearchViewModel::jsonFileRequest(const QString& address, std::function<
     };
     m_repository.fileRequest(
         address,
-        [finishOnce](const ResponseBody& body) {
+        [finishOnce, address](const ResponseBody& body) {
             if (const Json* json = std::get_if<Json>(&body)) {
                 finishOnce(*json);
             } else if (const QString* text = std::get_if<QString>(&body)) {
                 // A file served under a non-JSON type is still read as JSON.
                 try {
                     finishOnce(parseJsonText(*text));
-                } catch (const ConversionError&) {
+                } catch (const ConversionError& e) {
+                    qWarning().noquote() << "location file" << address << "is not JSON:" << e.what();
                     finishOnce(std::nullopt);
                 }
             } else {
+                qWarning().noquote() << "location file" << address << "came back empty";
                 finishOnce(std::nullopt);
             }
         },

@@ -105,6 +105,12 @@ public:
     void setApiPortText(const QString& text);
     void setApiUrlText(const QString& text);
 
+    // What a location input keeps of typed or pasted text: everything but
+    // CJK ideographs (U+4E00 to U+9FA5).
+    Q_INVOKABLE static QString locationInputText(const QString& typed);
+    // What an address input keeps: digits and dots.
+    Q_INVOKABLE static QString ipInputText(const QString& typed);
+
     // The seven inputs as the exit list's search, exactly as typed.
     LineFilters searchFilters() const;
     // True when all seven inputs are empty (a space counts as content).
