@@ -20,7 +20,7 @@ InputField {
     rightPadding: 26
     onTextEdited: {
         // CJK ideographs are dropped from whatever is typed or pasted.
-        var clean = text.replace(/[\u4e00-\u9fa5]/g, "")
+        var clean = search.locationInputText(text)
         if (clean !== text) {
             var at = cursorPosition - (text.length - clean.length)
             text = clean
