@@ -11,6 +11,8 @@
 
 int main(int argc, char* argv[]) {
     QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("HaldenRelay"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(HALDEN_VERSION));
     // Closing the main window ends the process, and the engine with it.
     QGuiApplication::setQuitOnLastWindowClosed(true);
 

@@ -733,7 +733,10 @@ SimReply Sim::GetToday(const SimRequest& r) {
     if (a == nullptr) return refusal;
     const std::int64_t cutoff = Now() - kDay;
     Json list = Json::array();
-    for (const auto& t : a->today) {
+    // Listed in the order of binding, oldest first (the client shows the
+    // list reversed, newest first).
+    for (auto it = a->today.rbegin(); it != a->today.rend(); ++it) {
+        const TodayEntry& t = *it;
         const Exit* e = catalogue_.bySn(t.sn);
         if (e == nullptr || t.bindTime < cutoff) continue;
         Json j;

@@ -27,4 +27,11 @@ void WindowUtil::showAndFocus() {
     m_window->requestActivate();
 }
 
+void WindowUtil::setWindowSize(const QSize& size) {
+    setSize(size);
+    setMinimumSize(size);
+    center();
+    showAndFocus();
+}
+
 }  // namespace halden::app

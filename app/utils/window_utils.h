@@ -18,6 +18,8 @@ public:
     // Centres the window on its screen's available area.
     void center();
     void showAndFocus();
+    // Size and minimum size `size`, centred, then shown with focus.
+    void setWindowSize(const QSize& size);
 
 private:
     QWindow* m_window;

@@ -1,0 +1,52 @@
+#include "initial_binding.h"
+
+#include "lang/translation_mgr.h"
+
+namespace halden::app {
+
+InitialBinding::Stores InitialBinding::Stores::forUser() {
+    return {SettingsPreferenceStore::forUser(), std::make_unique<KeychainSecureStore>()};
+}
+
+InitialBinding::InitialBinding(Stores stores, TranslationMgr& texts, channel::MethodChannel& proxyChannel,
+                               LaunchAtLogin* launchAtLogin, HomeOptions options)
+    : m_stores(std::move(stores)),
+      m_texts(texts),
+      m_proxyChannel(proxyChannel),
+      m_launchAtLogin(launchAtLogin),
+      m_options(std::move(options)),
+      m_config(std::make_unique<AppConfig>(*m_stores.preferences, *m_stores.secure)),
+      m_storage(std::make_unique<LocalStorage>(*m_stores.preferences)),
+      m_toast(std::make_unique<ToastLayer>()) {}
+
+InitialBinding::~InitialBinding() {
+    // The controller's pending handlers hold no references past this point.
+    m_home.reset();
+    m_repository.reset();
+}
+
+void InitialBinding::dependencies() {
+    requestRepository();
+    homePageController();
+}
+
+RequestRepository& InitialBinding::requestRepository() {
+    if (!m_repository) {
+        m_http = std::make_unique<HttpRequest>(*m_config, &m_texts);
+        m_request = std::make_unique<Request>(*m_http, *m_toast);
+        m_repository =
+            std::make_unique<RequestRepository>(*m_request, *m_config, ServiceBases::fromConfig(m_options.enginePort));
+    }
+    return *m_repository;
+}
+
+HomePageController& InitialBinding::homePageController() {
+    if (!m_home) {
+        m_home = std::make_unique<HomePageController>(
+            [this]() -> RequestRepository& { return requestRepository(); },
+            HomeServices{*m_config, *m_storage, *m_toast, &m_texts, m_proxyChannel, m_launchAtLogin}, m_options);
+    }
+    return *m_home;
+}
+
+}  // namespace halden::app

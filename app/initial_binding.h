@@ -1,0 +1,59 @@
+// The App's shared objects: the stores, the request layer with its one
+// service catalogue (`RequestRepository`) and the one home controller, each
+// created on first lookup and kept for the life of the program.
+#pragma once
+
+#include "channel/method_channel.h"
+#include "common/config.h"
+#include "common/preference_store.h"
+#include "common/secure_store.h"
+#include "common/toast_layer.h"
+#include "http/request_repository.h"
+#include "pages/home/controller/home_controller.h"
+#include "utils/local_storage.h"
+
+#include <memory>
+
+namespace halden::app {
+
+class TranslationMgr;
+class LaunchAtLogin;
+
+class InitialBinding {
+public:
+    struct Stores {
+        std::unique_ptr<PreferenceStore> preferences;
+        std::unique_ptr<SecureStore> secure;
+        // The user's preferences and keychain.
+        static Stores forUser();
+    };
+
+    InitialBinding(Stores stores, TranslationMgr& texts, channel::MethodChannel& proxyChannel,
+                   LaunchAtLogin* launchAtLogin, HomeOptions options = {});
+    ~InitialBinding();
+
+    // Makes the two shared objects.
+    void dependencies();
+
+    AppConfig& config() { return *m_config; }
+    LocalStorage& storage() { return *m_storage; }
+    ToastLayer& toast() { return *m_toast; }
+    RequestRepository& requestRepository();
+    HomePageController& homePageController();
+
+private:
+    Stores m_stores;
+    TranslationMgr& m_texts;
+    channel::MethodChannel& m_proxyChannel;
+    LaunchAtLogin* m_launchAtLogin;
+    HomeOptions m_options;
+    std::unique_ptr<AppConfig> m_config;
+    std::unique_ptr<LocalStorage> m_storage;
+    std::unique_ptr<ToastLayer> m_toast;
+    std::unique_ptr<HttpRequest> m_http;
+    std::unique_ptr<Request> m_request;
+    std::unique_ptr<RequestRepository> m_repository;
+    std::unique_ptr<HomePageController> m_home;
+};
+
+}  // namespace halden::app

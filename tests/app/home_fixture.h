@@ -1,0 +1,103 @@
+// The home controller over private stores, against haldensim, with a
+// stand-in host that answers "start" and can run the real engine runner
+// (haldenengine) with the arguments it received, on free ports.
+#pragma once
+
+#include "http/request_repository.h"
+#include "pages/home/controller/home_controller.h"
+#include "request_fixture.h"
+#include "sim_harness.h"
+#include "utils/crypto_utils.h"
+#include "utils/local_storage.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+// What the App's host does with "s5_proxy_plugin": records every "start"
+// and, when asked, runs the engine with it and answers once its control API
+// is up. `failNext` answers the next "start" with an error.
+struct FakeHost {
+    halden::channel::BinaryMessenger messenger;
+    halden::channel::MethodChannel channel{QStringLiteral("s5_proxy_plugin"), messenger};
+    QList<halden::channel::Arguments> starts;
+    bool runEngine = false;
+    bool failNext = false;
+    std::vector<std::string> engineEnv;
+    std::unique_ptr<simtest::Child> engine;
+
+    FakeHost() {
+        messenger.setMethodCallHandler(channel.name(), [this](const halden::channel::MethodCall& call,
+                                                              halden::channel::ReplyHandler reply) {
+            if (call.method != QLatin1String("start")) return reply(halden::channel::MethodResult::text({}));
+            starts << call.arguments;
+            if (failNext) {
+                failNext = false;
+                return reply(halden::channel::MethodResult::error("start_failed", "refused by the test"));
+            }
+            if (runEngine) startEngine(call.arguments);
+            reply(halden::channel::MethodResult::text({}));
+        });
+    }
+
+    void startEngine(const halden::channel::Arguments& a) {
+        auto arg = [&](const char* k) { return a.value(QLatin1String(k)).toStdString(); };
+        engine = std::make_unique<simtest::Child>(
+            std::vector<std::string>{HALDENENGINE_BIN, "--username", arg("username"), "--password", arg("password"),
+                                     "--start-port", arg("startPort"), "--port-num", arg("portNum"), "--api-port",
+                                     arg("apiPort"), "--server", arg("server"), "--session", arg("session")},
+            engineEnv);
+        const std::string status = "http://127.0.0.1:" + arg("apiPort") + "/api/get_server_status";
+        for (int i = 0; i < 300; ++i) {
+            if (simtest::Http(status).status == 200) return;
+            QTest::qWait(20);
+        }
+        qWarning("engine did not come up: %s", engine->Output().c_str());
+    }
+};
+
+// One test's world: private stores, the request layer against the sim, the
+// stand-in host, and controllers made on demand (one per App run) with a
+// settable clock. The engine port is a free one unless a test needs the
+// real engine's.
+struct HomeEnv {
+    RequestFixture f;
+    const simtest::Sim& sim;
+    quint16 enginePort;
+    halden::app::RequestRepository repo;
+    halden::app::LocalStorage storage{*f.prefs};
+    FakeHost host;
+    qint64 clockOffset = 0;
+    QString copied;
+    bool copiedAny = false;
+    std::unique_ptr<halden::app::HomePageController> home;
+
+    HomeEnv(const simtest::Sim& s, quint16 port)
+        : sim(s),
+          enginePort(port),
+          repo(f.request, f.config,
+               halden::app::ServiceBases{QString::fromStdString(s.account), QString::fromStdString(s.resource),
+                                         halden::app::ServiceBases::engineBase(port)}) {
+        host.engineEnv = {"HALDEN_RESOURCE_BASE_URL=" + s.resource, "HALDEN_ACCOUNT_BASE_URL=" + s.account};
+        newRun();
+    }
+
+    // A new controller over the same stores, as at the next start.
+    halden::app::HomePageController& newRun() {
+        home.reset();
+        halden::app::HomeOptions o;
+        o.enginePort = enginePort;
+        o.now = [this] { return QDateTime::currentSecsSinceEpoch() + clockOffset; };
+        o.deviceIp = [] { return QStringLiteral("192.168.1.5"); };
+        o.machineId = [] { return QStringLiteral("machine-guid-1"); };
+        o.copyToClipboard = [this](const QString& text) { copied = text, copiedAny = true; };
+        o.openUrl = [](const QUrl&) { return true; };
+        o.appVersion = QStringLiteral("1.2.3");
+        home = std::make_unique<halden::app::HomePageController>(
+            [this]() -> halden::app::RequestRepository& { return repo; },
+            halden::app::HomeServices{f.config, storage, f.toast, &f.texts, host.channel, nullptr}, o);
+        return *home;
+    }
+    halden::app::HomePageController* operator->() { return home.get(); }
+};

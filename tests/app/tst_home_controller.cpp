@@ -1,0 +1,709 @@
+// The home controller against haldensim and the real engine runner: the
+// start-up order, sign-in and the engine start, replaying bindings, the row
+// menu and port sub-menu, binding and freeing ports (what the engine and the
+// services received, what the stores hold), expiry and the today window on
+// a settable clock, the line, today and favourites lists.
+#include "common/macro.h"
+#include "home_fixture.h"
+#include "raw_http_server.h"
+#include "pages/home/viewModel/home_search_view_model.h"
+
+#include <QDateTime>
+
+Q_DECLARE_METATYPE(halden::app::NetworkInterfaceInfo)
+#include <QTest>
+
+using namespace halden::app;
+
+namespace {
+
+const QString kUser = QStringLiteral("demo_user");
+const QString kPassword = QStringLiteral("demo pass&1");
+
+using LineListArgs = HomePageController::LineListArgs;
+
+QString q(const simtest::Json& j) {
+    return j.is_string() ? QString::fromStdString(j.get<std::string>()) : "<" + QString::fromStdString(j.dump()) + ">";
+}
+
+// A line of the given ip with made-up scrambled fields, for fault replies.
+simtest::Json lineJson(const std::string& ip, const std::optional<std::string>& ping) {
+    simtest::Json j{{"ip", ip},         {"code", "US"},   {"country", "United States"}, {"city", "Boston"},
+                    {"isp", "Comcast"}, {"sn", "sn"},     {"server", "srv"},             {"postal", "02101"},
+                    {"state", "MA"},    {"forward", "fw"}};
+    if (ping) j["ping"] = *ping;
+    return j;
+}
+
+std::string envelope(const simtest::Json& data) { return simtest::Json{{"code", 0}, {"msg", ""}, {"data", data}}.dump(); }
+
+}  // namespace
+
+class HomeControllerTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<simtest::Sim> sim;
+    std::unique_ptr<HomeEnv> env;
+
+    simtest::Json recorded(const std::string& path) { return sim->AdminGet("/admin/requests?path=" + path); }
+    QStringList operateTags() {
+        QStringList tags;
+        for (const auto& r : recorded("/log/operate")) tags << q(r["form"].value("operate", simtest::Json("")));
+        return tags;
+    }
+    void fault(const simtest::Json& body) { QVERIFY(sim->Admin("/admin/fault", body).value("ok", false)); }
+
+    // Signs in through the service and stores the record as a sign-in does.
+    void storeSignIn(LoginModel* out = nullptr) {
+        std::optional<LoginModel> got;
+        env->repo.login(kUser, kPassword, [&](const LoginModel& m) { got = m; });
+        QTRY_VERIFY(got.has_value());
+        env->f.secure.items.insert(QStringLiteral("LoginModel"), jsonText(got->toJson()));
+        env->f.config.saveIsLogin(true);
+        if (out) *out = *got;
+    }
+    // A port range of `count` free ports in the store.
+    int storeFreeRange(int count) {
+        const int first = halden::test::freePortRange(count);
+        env->f.config.saveBeginPort(QString::number(first));
+        env->f.config.saveEndPort(QString::number(first + count - 1));
+        return first;
+    }
+    // The engine, started through the controller as at start-up.
+    void startEngine() {
+        env->host.runEngine = true;
+        bool started = false;
+        env->home->startProxy([&](bool ok) { started = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(started, 15000);
+        QVERIFY(env->host.engine);
+    }
+    QList<LineModel> fetchLines(int num) {
+        std::optional<QList<LineModel>> lines;
+        env->repo.getLineListRequest({}, num, false, [&](const QList<LineModel>& l) { lines = l; });
+        QTest::qWaitFor([&] { return lines.has_value(); }, 10000);
+        return lines.value_or(QList<LineModel>{});
+    }
+    std::optional<bool> bind(const QString& port, SetPortType type, const std::optional<LineModel>& line,
+                             const std::optional<TodayListModel>& today = std::nullopt,
+                             const std::optional<FavoriteListModel>& favorite = std::nullopt) {
+        std::optional<bool> result;
+        env->home->setPortSession(port, type, line, favorite, true, today, [&](bool ok) { result = ok; });
+        QTest::qWaitFor([&] { return result.has_value(); }, 15000);
+        return result;
+    }
+    std::optional<PortForwardModel> storedPort(const QString& port) {
+        for (const auto& e : env->storage.getPortForwardList()) {
+            if (e.port == port) return e;
+        }
+        return std::nullopt;
+    }
+    // A page fetched through a local proxy port (the engine's binding).
+    bool proxies(const QString& port) {
+        const auto r = simtest::GetVia(sim->account + "/", "socks5h://127.0.0.1:" + port.toStdString());
+        return r.status == 200 && r.body.find("HaldenRelay") != std::string::npos;
+    }
+
+private slots:
+    void initTestCase() {
+        sim = std::make_unique<simtest::Sim>(std::vector<std::string>{
+            "--demo-user", kUser.toStdString(), "--demo-password", kPassword.toStdString()});
+    }
+
+    void init() {
+        sim->Admin("/admin/fault/clear", simtest::Json::object());
+        sim->Admin("/admin/records/clear", simtest::Json::object());
+        sim->Admin("/admin/balance", {{"user", kUser.toStdString()}, {"ip_num", 1000}});
+        env = std::make_unique<HomeEnv>(*sim, static_cast<quint16>(simtest::FreePort()));
+    }
+    void cleanup() { env.reset(); }
+
+    void freshInstallAsksForSignInAndReportsTheInstallationOnce() {
+        fault({{"path", "/log/install"}, {"code", 5}, {"msg", "later"}, {"times", 1}});
+        {
+            QSignalSpy signIn(env->home.get(), &HomePageController::loginPageRequested);
+            env->home->onInit();
+            QTRY_COMPARE(signIn.count(), 1);
+            // The default range reached the store before the port list was built.
+            QCOMPARE(env->f.config.getBeginPort(), QStringLiteral("30000"));
+            QCOMPARE(env->f.config.getEndPort(), QStringLiteral("30049"));
+            const auto ports = env->home->portForwardRecords();
+            QCOMPARE(ports.size(), 50);
+            QCOMPARE(ports.first().port + "-" + ports.last().port, QStringLiteral("30000-30049"));
+            QVERIFY(!env->home->isLogin());
+            QCOMPARE(env->f.prefs->getBool("IsLogin"), std::optional<bool>(false));
+            QCOMPARE(env->home->appVersion(), QStringLiteral("1.2.3"));
+            QCOMPARE(env->home->deviceIp(), QStringLiteral("192.168.1.5"));
+            QTRY_COMPARE(env->home->localIp(), QStringLiteral("127.0.0.1"));
+            QTRY_VERIFY(env->home->configModel().area_json.has_value());
+            QCOMPARE(env->home->searchViewModel()->apiPortText(), QStringLiteral("9049"));
+            QTRY_COMPARE(recorded("/log/install").size(), 1u);
+            QTRY_VERIFY(env->f.toast.toasts().contains("error: later"));
+            QVERIFY(env->f.config.getIsFirstInstallation());  // the report failed
+            QVERIFY(env->host.starts.isEmpty());
+        }
+        env->newRun().onInit();
+        QTRY_COMPARE(recorded("/log/install").size(), 2u);
+        QTRY_VERIFY(!env->f.config.getIsFirstInstallation());
+        QSignalSpy signIn(&env->newRun(), &HomePageController::loginPageRequested);
+        env->home->onInit();
+        QTRY_COMPARE(signIn.count(), 1);
+        QTest::qWait(200);
+        QCOMPARE(recorded("/log/install").size(), 2u);
+    }
+
+    void storedSignInStartsTheEngineOnceAndSignsInAgain() {
+        LoginModel stored;
+        storeSignIn(&stored);
+        env->f.config.saveBeginPort("30000");
+        env->f.config.saveEndPort("30049");
+        sim->Admin("/admin/records/clear", simtest::Json::object());
+        env->enginePort = ServiceBases::kEnginePort;  // only recorded: no engine runs here
+        env->newRun().onInit();
+        QTRY_COMPARE(env->host.starts.size(), 1);
+        const auto& start = env->host.starts.first();
+        QCOMPARE(start.value("username"), kUser);
+        QCOMPARE(start.value("password"), kPassword);
+        QCOMPARE(start.value("server"), QStringLiteral("127.0.0.1"));
+        QCOMPARE(start.value("startPort"), QStringLiteral("30000"));
+        QCOMPARE(start.value("portNum"), QStringLiteral("50"));
+        QCOMPARE(start.value("apiPort"), QStringLiteral("9049"));
+        QCOMPARE(start.value("session"), *stored.session_id);
+        QVERIFY(env->home->isEngineStarted());
+        QVERIFY(env->home->isLogin());
+        QCOMPARE(env->home->accountTextController(), kUser);
+        // Signed in again with the stored name in "email", then the user's data.
+        QTRY_COMPARE(recorded("/v2/user/login").size(), 1u);
+        QCOMPARE(q(recorded("/v2/user/login")[0]["form"]["email"]), kUser);
+        for (const char* path : {"/v1/get_ip", "/api/get_line_list", "/api/get_tl", "/api/collect_list"}) {
+            QTRY_VERIFY2(recorded(path).size() == 1u, path);
+        }
+        QTRY_COMPARE(env->home->ipsNumber(), 1000);
+        // A second sign-in in the same run does not start the engine again.
+        bool signedIn = false;
+        env->home->login([&] { signedIn = true; });
+        QTRY_VERIFY(signedIn);
+        QTest::qWait(100);
+        QCOMPARE(env->host.starts.size(), 1);
+
+        // Signing out keeps the engine; the record is gone.
+        env->home->logout();
+        QVERIFY(!env->home->isLogin());
+        QCOMPARE(env->home->ipsNumber(), 0);
+        QTRY_VERIFY(!env->f.secure.items.contains("LoginModel"));
+        QVERIFY(env->home->isEngineStarted());
+    }
+
+    void aFailedStartCanBeTriedAgain() {
+        storeSignIn();
+        env->f.config.saveBeginPort("30000");
+        env->f.config.saveEndPort("30049");
+        env->host.failNext = true;
+        std::optional<bool> first;
+        env->home->startProxy([&](bool ok) { first = ok; });
+        QTRY_VERIFY(first.has_value());
+        QVERIFY(!*first);
+        QVERIFY(!env->home->isEngineStarted());
+        // The next sign-in starts it.
+        env->home->setAccountTextController(kUser);
+        env->home->setPasswordTextController(kPassword);
+        env->home->login();
+        QTRY_COMPARE(env->host.starts.size(), 2);
+        QTRY_VERIFY(env->home->isEngineStarted());
+
+        // A port range that is not a number: nothing reaches the host.
+        env->newRun();
+        env->f.config.saveBeginPort("30x");
+        std::optional<bool> bad;
+        env->home->startProxy([&](bool ok) { bad = ok; });
+        QTRY_VERIFY(bad.has_value());
+        QVERIFY(!*bad);
+        QCOMPARE(env->host.starts.size(), 2);
+        QVERIFY(!env->home->isEngineStarted());
+    }
+
+    void storedBindingsAreReplayedIntoTheEngine() {
+        storeSignIn();
+        const int first = storeFreeRange(3);
+        const QString a = QString::number(first), b = QString::number(first + 1), c = QString::number(first + 2);
+        const auto lines = fetchLines(2);
+        QCOMPARE(lines.size(), 2);
+        // Bound in an earlier run: a from the line list, b from the today
+        // list (its address scrambled), c a static exit.
+        TodayListModel today;
+        today.sn = lines[1].sn, today.server = lines[1].server, today.forward = lines[1].forward;
+        today.ip = CryptoUtils::tolvaneEncrypto(lines[1].ip);
+        today.country = lines[1].country, today.state = lines[1].state, today.city = lines[1].city;
+        // Reported then, so the service's today list still shows them.
+        for (const auto& l : lines) {
+            bool reported = false;
+            env->repo.putTodayListRequest({l.sn, l.server, a, QString::number(QDateTime::currentSecsSinceEpoch()), l.ip,
+                                           l.code, l.state, l.city, ""},
+                                          [&] { reported = true; });
+            QTRY_VERIFY(reported);
+        }
+        env->storage.getPortForwardList();
+        env->storage.updatePortForwardList(1, a, lines[0].ip, lines[0].city, PortSources{lines[0]});
+        env->storage.updatePortForwardList(2, b, lines[1].ip, lines[1].city, PortSources{std::nullopt, today});
+        env->storage.updatePortForwardList(4, c, "203.0.113.9", "x", PortSources{lines[0]});
+        env->newRun();
+        env->host.runEngine = true;
+        env->home->onInit();
+        QTRY_COMPARE_WITH_TIMEOUT(env->host.starts.size(), 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(env->host.engine && env->host.engine->Output().find("/api/set_port_session") !=
+                                                          std::string::npos,
+                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(proxies(a) && proxies(b), 15000);
+        // One request per rotating binding, in list order; replayed ones are
+        // neither stored again nor reported.
+        const std::string out = env->host.engine->Output();
+        std::size_t count = 0;
+        for (std::size_t at = out.find("/api/set_port_session"); at != std::string::npos;
+             at = out.find("/api/set_port_session", at + 1)) {
+            ++count;
+        }
+        QCOMPARE(count, 2u);
+        QTest::qWait(100);
+        QCOMPARE(recorded("/api/put_tl").size(), 2u);
+        QCOMPARE(storedPort(c)->bindIP, std::optional<QString>("203.0.113.9"));
+    }
+
+    void replayWaitsForEachBindingAndGoesOnAfterAFailure() {
+        // An engine that never answers the first binding.
+        RawHttpServer engine;
+        const QString ok = CryptoUtils::tolvaneEncrypto(R"({"code":0,"data":{},"msg":"OK"})");
+        engine.script({{200, "text/html", {}, {}, true}, {200, "text/html", ok.toUtf8(), {}, false}});
+        env = std::make_unique<HomeEnv>(*sim, static_cast<quint16>(QUrl(engine.base()).port()));
+        env->f.http.setTimeout(std::chrono::milliseconds(400));
+        storeSignIn();
+        env->f.config.saveBeginPort("30000");
+        env->f.config.saveEndPort("30002");
+        env->storage.updatePortForwardList(1, "30000", "198.51.100.7", "a");
+        env->storage.updatePortForwardList(3, "30002", "198.51.100.9", "c");
+        auto bindings = [&] {
+            QList<QByteArray> bodies;
+            for (const auto& r : engine.received()) {
+                if (r.target == "/api/set_port_session") bodies << r.body;
+            }
+            return bodies;
+        };
+        env->home->onInit();
+        QTRY_COMPARE(bindings().size(), 1);
+        QTest::qWait(250);
+        QCOMPARE(bindings().size(), 1);  // the second waits for the first
+        QTRY_COMPARE(bindings().size(), 2);
+        QVERIFY(bindings()[0].contains("port=30000"));
+        QVERIFY(bindings()[1].contains("port=30002"));
+        QVERIFY(env->f.toast.toasts().contains("error: Connection timed out!"));
+    }
+
+    void theRowMenuAndThePortSubMenu_data() {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<bool>("mouse");
+        QTest::addColumn<QString>("entries");
+        QTest::newRow("line, right") << "line" << int(Qt::RightButton) << true << "Forward Port To Proxy|Forward ALL Port";
+        QTest::newRow("line, left") << "line" << int(Qt::LeftButton) << true << "";
+        QTest::newRow("line, two buttons") << "line" << int(Qt::RightButton | Qt::LeftButton) << true << "";
+        QTest::newRow("line, touch") << "line" << int(Qt::RightButton) << false << "";
+        QTest::newRow("today") << "today" << int(Qt::RightButton) << true << "Forward Port To Proxy|Add To Favorites List";
+        QTest::newRow("favourite online") << "fav1" << int(Qt::RightButton) << true << "Forward Port To Proxy|Unfavorite";
+        QTest::newRow("favourite offline") << "fav0" << int(Qt::RightButton) << true << "Unfavorite";
+    }
+    void theRowMenuAndThePortSubMenu() {
+        QFETCH(QString, row);
+        QFETCH(int, buttons);
+        QFETCH(bool, mouse);
+        QFETCH(QString, entries);
+        env->f.config.saveBeginPort("30000");
+        env->f.config.saveEndPort("30049");
+        env->storage.updatePortForwardList(1, "30003", "198.51.100.7", "Boston");
+        env->home->onInit();
+        QTRY_COMPARE(env->home->portForwardRecords().size(), 50);
+        QVariantMap line = QVariantMap{{"ip", "198.51.100.8"}, {"code", "US"}, {"country", "US"}, {"city", "B"},
+                                       {"sn", "s"}, {"server", "v"}, {"state", "MA"}, {"forward", "f"}};
+        QVariantMap record = line;
+        if (row == "today") {
+            record.insert({{"bind_time", "1"}, {"area", "x"}, {"isp", ""}, {"postal", ""}, {"online", "1"}});
+        } else if (row.startsWith("fav")) {
+            record.remove("code");
+            record.insert({{"area", "x"}, {"isp", ""}, {"postal", ""}, {"online", row == "fav1" ? "1" : "0"}});
+        }
+        QSignalSpy opened(env->home.get(), &HomePageController::ipMenuRequested);
+        env->home->showIpMenu(12, 34, buttons, mouse, row == "line" ? QVariant(record) : QVariant(),
+                              row == "today" ? QVariant(record) : QVariant(),
+                              row.startsWith("fav") ? QVariant(record) : QVariant());
+        QStringList texts;
+        for (const auto& item : env->home->ipMenuItems()) texts << item.toMap().value("text").toString();
+        if (entries.isEmpty()) {
+            QCOMPARE(opened.count(), 0);
+            return;
+        }
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.first().at(0).toDouble(), 12.0);
+        QCOMPARE(texts.join('|'), entries);
+        const auto items = env->home->popupMenuItems();
+        QCOMPARE(items.size(), 50);
+        QCOMPARE(items[0].toMap().value("text").toString(), QStringLiteral("30000(free)"));
+        QCOMPARE(items[3].toMap().value("text").toString(), QStringLiteral("30003(used)"));
+        QCOMPARE(items[49].toMap().value("text").toString(), QStringLiteral("30049(free)"));
+    }
+
+    void bindingFromTheLineListEndToEnd() {
+        storeSignIn();
+        const int first = storeFreeRange(3);
+        const QString a = QString::number(first), b = QString::number(first + 1);
+        startEngine();
+        env->home->getLineListRequest(LineListArgs(), {});
+        QTRY_VERIFY(!env->home->lineRecords().isEmpty());
+        const LineModel line = env->home->lineRecords().first();
+        sim->Admin("/admin/records/clear", simtest::Json::object());
+
+        // The handler's work (today entry) lands before the port is stored.
+        std::optional<bool> portBoundWhenTodayAdded;
+        connect(env->home->todayList(), &QAbstractItemModel::rowsInserted, this,
+                [&] { portBoundWhenTodayAdded = storedPort(a) && storedPort(a)->isBound(); });
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        QCOMPARE(bind(a, SetPortType::formProxyList, line), std::optional<bool>(true));
+        QCOMPARE(portBoundWhenTodayAdded, std::optional<bool>(false));
+        const auto stored = storedPort(a);
+        QCOMPARE(stored->type, std::optional<qint64>(1));
+        QCOMPARE(stored->bindIP, std::optional<QString>(line.ip));
+        QCOMPARE(stored->lineModel, std::optional<LineModel>(line));
+        QCOMPARE(env->home->portForwardRecords(), env->storage.getPortForwardList());
+        const TodayListModel top = env->home->todayRecords().first();
+        QCOMPARE(CryptoUtils::tolvaneDecrypto(top.ip), line.ip);
+        QCOMPARE(top.online, QStringLiteral("1"));
+        QVERIFY(top.bind_time.toLongLong() >= before);
+        QCOMPARE(env->storage.getTodayList()->first(), top);
+        QVERIFY(env->f.toast.toasts().contains("success: Extract Ip Success"));
+        QTRY_VERIFY(operateTags().contains("extract_ip_success"));
+        QTRY_COMPARE(recorded("/api/put_tl").size(), 1u);
+        const auto put = recorded("/api/put_tl")[0]["form"];
+        QCOMPARE(q(put["ip"]), line.ip);
+        QCOMPARE(q(put["bind_port"]), a);
+        QCOMPARE(q(put["bind_time"]), top.bind_time);
+        QTRY_COMPARE(recorded("/api/get_line_list").size(), 1u);  // the line list reloaded
+        QTRY_VERIFY_WITH_TIMEOUT(proxies(a), 10000);
+
+        // The same exit on another port: the first port is freed in the store.
+        QCOMPARE(bind(b, SetPortType::formProxyList, line), std::optional<bool>(true));
+        QVERIFY(!storedPort(a)->isBound());
+        QCOMPARE(storedPort(a)->type, std::optional<qint64>(0));
+        QCOMPARE(storedPort(b)->bindIP, std::optional<QString>(line.ip));
+        QTRY_VERIFY_WITH_TIMEOUT(proxies(b), 10000);
+
+        // Refused by the engine: its message, the failure tag, nothing stored.
+        env->f.toast.clearHistory();
+        const auto portList = env->storage.getPortForwardList();
+        LineModel noSerial = line;
+        noSerial.sn.clear();
+        QCOMPARE(bind(a, SetPortType::formProxyList, noSerial), std::optional<bool>(false));
+        QCOMPARE(env->f.toast.toasts(), QStringList{"info: Sn Empty"});
+        QTRY_VERIFY(operateTags().contains("extract_ip_failed"));
+        QCOMPARE(env->storage.getPortForwardList(), portList);
+        QCOMPARE(recorded("/api/put_tl").size(), 2u);
+    }
+
+    void bindingFromTheTodayListAndAFailedTransport() {
+        storeSignIn();
+        const int first = storeFreeRange(2);
+        const QString a = QString::number(first);
+        startEngine();
+        const LineModel line = fetchLines(1).first();
+        TodayListModel today;
+        today.sn = line.sn, today.server = line.server, today.forward = line.forward, today.code = line.code;
+        today.ip = CryptoUtils::tolvaneEncrypto(line.ip);
+        today.country = line.country, today.state = line.state, today.city = line.city;
+        env->home->showIpMenu(0, 0, Qt::RightButton, true, std::nullopt, today, std::nullopt);
+        env->home->choosePopupMenuPort(a);
+        QTRY_VERIFY_WITH_TIMEOUT(storedPort(a)->isBound(), 10000);
+        QCOMPARE(storedPort(a)->type, std::optional<qint64>(2));
+        QCOMPARE(storedPort(a)->todayListModel, std::optional<TodayListModel>(today));
+        // Reported, then the today list reloaded from the service.
+        QTRY_COMPARE(recorded("/api/get_tl").size(), 1u);
+        QTRY_VERIFY(!env->home->todayRecords().isEmpty() &&
+                    CryptoUtils::tolvaneDecrypto(env->home->todayRecords().first().ip) == line.ip);
+
+        // The engine does not answer: the transport message, nothing stored.
+        HomeEnv dead(*sim, static_cast<quint16>(simtest::FreePort()));
+        dead.f.secure.items = env->f.secure.items;
+        dead.f.config.saveIsLogin(true);
+        dead.f.config.saveBeginPort(QString::number(first));
+        dead.f.config.saveEndPort(QString::number(first + 1));
+        std::optional<bool> result;
+        dead->setPortSession(a, SetPortType::formProxyList, line, std::nullopt, true, std::nullopt,
+                             [&](bool ok) { result = ok; });
+        QTRY_VERIFY(result.has_value());
+        QVERIFY(!*result);
+        QCOMPARE(dead.f.toast.toasts(), QStringList{"error: Unknown exception"});
+        QVERIFY(!dead.f.toast.loading());
+        QVERIFY(!dead.storage.getPortForwardList().first().isBound());
+    }
+
+    void expiryAfterSixHoursAndTheTodayWindow() {
+        storeSignIn();
+        const int first = storeFreeRange(3);
+        const QString a = QString::number(first), s = QString::number(first + 2);
+        startEngine();
+        const LineModel line = fetchLines(1).first();
+        QCOMPARE(bind(a, SetPortType::formProxyList, line), std::optional<bool>(true));
+        env->storage.updatePortForwardList(4, s, "203.0.113.9", "x");
+        const qint64 bound = env->home->todayRecords().first().bind_time.toLongLong();
+        QTRY_COMPARE(recorded("/api/put_tl").size(), 1u);
+        auto refresh = [&](qint64 age) {
+            env->clockOffset = bound + age - QDateTime::currentSecsSinceEpoch();
+            bool done = false;
+            env->home->getTodayListRequest(false, [&](const auto&) { done = true; });
+            QTRY_VERIFY(done);
+        };
+        refresh(21599);
+        QVERIFY(storedPort(a)->isBound());
+        refresh(21600);
+        QTRY_COMPARE(storedPort(a)->type, std::optional<qint64>(0));
+        QVERIFY(!storedPort(a)->isBound());
+        QTRY_VERIFY(env->host.engine->Output().find("/api/del_port_session") != std::string::npos);
+        QCOMPARE(storedPort(s)->bindIP, std::optional<QString>("203.0.113.9"));  // static: never expires
+
+        // The today window: 86,400 s still listed, 86,401 s stored only.
+        auto holds = [&](const QList<TodayListModel>& list) {
+            return std::any_of(list.begin(), list.end(), [&](const TodayListModel& e) {
+                return CryptoUtils::tolvaneDecrypto(e.ip) == line.ip;
+            });
+        };
+        refresh(86400);
+        QVERIFY(holds(env->home->todayRecords()));
+        refresh(86401);
+        QVERIFY(!holds(env->home->todayRecords()));
+        QVERIFY(holds(*env->storage.getTodayList()));
+    }
+
+    void freeingPortsAndCopyingTheAddresses() {
+        storeSignIn();
+        const int first = storeFreeRange(3);
+        const QString a = QString::number(first), b = QString::number(first + 1);
+        env->host.failNext = true;  // no engine until the test starts one
+        env->home->onInit();
+        QTRY_COMPARE(env->home->portForwardRecords().size(), 3);
+        QTRY_COMPARE(env->home->deviceIp(), QStringLiteral("192.168.1.5"));
+        env->home->copyAll();
+        QVERIFY(env->copiedAny);
+        QCOMPARE(env->copied, QString());
+        QCOMPARE(env->f.toast.toasts().last(), QStringLiteral("success: Copy success!"));
+
+        env->storage.updatePortForwardList(1, a, "198.51.100.7", "Boston");
+        env->storage.updatePortForwardList(1, b, "198.51.100.8", "Boston");
+        env->home->copyAll();
+        QCOMPARE(env->copied, QStringLiteral("192.168.1.5:%1\n192.168.1.5:%2\n").arg(a, b));
+
+        // No engine: the transport failure keeps the ports as they were.
+        env->f.toast.clearHistory();
+        env->home->freePort(a);
+        QTRY_COMPARE(env->f.toast.toasts().size(), 1);
+        QVERIFY(env->f.toast.toasts().first().startsWith("error: "));
+        QVERIFY(!env->f.toast.loading());
+        QVERIFY(storedPort(a)->isBound());
+
+        // The engine answers (a port it does not hold: a refusal): freed here.
+        startEngine();
+        env->home->freePort(a);
+        QTRY_VERIFY(!storedPort(a)->isBound());
+        QCOMPARE(storedPort(a)->type, std::optional<qint64>(0));
+        QVERIFY(storedPort(b)->isBound());
+        env->home->freeAllPort();
+        QTRY_VERIFY(!storedPort(b)->isBound());
+        QCOMPARE(env->home->portForwardRecords().size(), 3);
+        QVERIFY(!env->f.toast.loading());
+        QTRY_VERIFY(env->host.engine->Output().find("/api/freed_proxy_port") != std::string::npos);
+    }
+
+    void lineListPagesKeepTheServicesPing() {
+        storeSignIn();
+        simtest::Json page = simtest::Json::array();
+        for (int i = 0; i < 99; ++i) page.push_back(lineJson("198.51.100." + std::to_string(i), "57"));
+        page[1].erase("ping");
+        fault({{"path", "/api/get_line_list"}, {"body", envelope(page)}, {"times", 1}});
+        env->home->searchViewModel()->setCountryText(QStringLiteral("US "));
+        env->home->setLineListScrollPosition(250);
+        QCOMPARE(env->home->lineListScrollOffset(), 104.0);
+        QSignalSpy toTop(env->home.get(), &HomePageController::lineListScrollToTopRequested);
+        std::optional<QList<LineModel>> got;
+        env->home->getLineListRequest(LineListArgs(), [&](Outcome<QList<LineModel>> o) { got = o.value; });
+        QTRY_VERIFY(got.has_value());
+        QCOMPARE(got->size(), 99);
+        QCOMPARE(q(recorded("/api/get_line_list")[0]["form"]["country"]), QStringLiteral("US "));
+        QCOMPARE(env->home->lineRecords()[0].ping, std::optional<QString>("57"));
+        QCOMPARE(env->home->lineRecords()[1].ping, std::nullopt);  // none sent: none shown
+        QVERIFY(env->home->isLineListLoading());  // a short page: no more to load
+        QCOMPARE(env->home->lineListScrollOffset(), 0.0);
+        QCOMPARE(toTop.count(), 1);
+
+        // A full page leaves the end-of-list trigger on; load-more appends
+        // what came, repeats included.
+        page.push_back(lineJson("198.51.100.1", "60"));
+        fault({{"path", "/api/get_line_list"}, {"body", envelope(page)}, {"times", 2}});
+        env->home->setLineListScrollPosition(30);
+        QCOMPARE(env->home->lineListScrollOffset(), 30.0);
+        got.reset();
+        env->home->getLineListRequest(LineListArgs(), [&](Outcome<QList<LineModel>> o) { got = o.value; });
+        QTRY_VERIFY(got.has_value());
+        QVERIFY(!env->home->isLineListLoading());
+        auto* sort = env->home->proxyListSortViewModel();
+        sort->proxyListSort(env->home->lineListModel(), 2, false);
+        QVERIFY(sort->isDescending(2));
+        const auto sorted = env->home->lineRecords();
+        got.reset();
+        env->home->loadMoreLineListRequest([&](Outcome<QList<LineModel>> o) { got = o.value; });
+        QTRY_VERIFY(got.has_value());
+        QCOMPARE(env->home->lineRecords().size(), 200);
+        QCOMPARE(env->home->lineRecords().mid(100), *got);  // appended as they came
+        QCOMPARE(env->home->lineRecords().mid(0, 100), sorted);
+        QVERIFY(sort->isDescending(2));  // load-more keeps the marks
+        QCOMPARE(q(recorded("/api/get_line_list")[2]["form"]["num"]), QStringLiteral("100"));
+
+        // An extraction fetch leaves the list alone.
+        got.reset();
+        env->home->getLineListRequest(LineListArgs{true, false, 3}, [&](Outcome<QList<LineModel>> o) { got = o.value; });
+        QTRY_VERIFY(got.has_value());
+        QCOMPARE(got->size(), 3);
+        QCOMPARE(env->home->lineRecords().size(), 200);
+
+        // A failed load keeps the list.
+        fault({{"path", "/api/get_line_list"}, {"status", 502}, {"times", 1}});
+        bool failed = false;
+        env->home->getLineListRequest(LineListArgs(), [&](Outcome<QList<LineModel>> o) { failed = o.failed(); });
+        QTRY_VERIFY(failed);
+        QCOMPARE(env->home->lineRecords().size(), 200);
+        // A full reload clears them.
+        bool reloaded = false;
+        env->home->getLineListRequest(LineListArgs(), [&](Outcome<QList<LineModel>> o) { reloaded = !o.failed(); });
+        QTRY_VERIFY(reloaded);
+        QVERIFY(!sort->isDescending(2));
+    }
+
+    void notSignedInListsOpenTheSignInDialog() {
+        QSignalSpy signIn(env->home.get(), &HomePageController::loginPageRequested);
+        std::optional<QList<LineModel>> lines;
+        env->home->getLineListRequest(LineListArgs(), [&](Outcome<QList<LineModel>> o) { lines = o.value; });
+        env->home->getTodayListRequest(false);
+        env->home->getCollectListRequest(false);
+        std::optional<qint64> count;
+        env->home->getIpsNumber(true, true, [&](Outcome<qint64> o) { count = o.value; });
+        QCOMPARE(signIn.count(), 4);
+        QCOMPARE(lines, std::optional<QList<LineModel>>(QList<LineModel>{}));
+        QCOMPARE(count, std::optional<qint64>(0));
+        QTest::qWait(100);
+        for (const char* path : {"/api/get_line_list", "/api/get_tl", "/api/collect_list", "/v1/get_ip"}) {
+            QVERIFY2(recorded(path).empty(), path);
+        }
+        QVERIFY(env->home->searchIsEmpty());
+        env->home->searchViewModel()->setEndIpText(QStringLiteral(" "));
+        QVERIFY(!env->home->searchIsEmpty());
+    }
+
+    void todayListNewestFirstAndFavourites() {
+        storeSignIn();
+        const auto lines = fetchLines(2);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        for (int i = 0; i < 2; ++i) {
+            bool done = false;
+            env->repo.putTodayListRequest({lines[i].sn, lines[i].server, "1", QString::number(now - 10 + i),
+                                           lines[i].ip, lines[i].code, lines[i].state, lines[i].city, ""},
+                                          [&] { done = true; });
+            QTRY_VERIFY(done);
+        }
+        env->home->todayListModel().reset(QList<TodayListModel>(2));
+        env->home->todayListSortViewModel()->todayListSort(env->home->todayListModel(), 7, true);
+        QVERIFY(env->home->todayListSortViewModel()->isAscending(7));
+        bool done = false;
+        env->home->getTodayListRequest(false, [&](const auto&) { done = true; });
+        QTRY_VERIFY(done);
+        QVERIFY(!env->home->todayListSortViewModel()->isAscending(7));  // a refresh clears the marks
+        // The newest first; stored as received (the service lists the oldest first).
+        const auto today = env->home->todayRecords();
+        QVERIFY(today.size() >= 2);
+        QCOMPARE(CryptoUtils::tolvaneDecrypto(today[0].ip), lines[1].ip);
+        QCOMPARE(CryptoUtils::tolvaneDecrypto(today[1].ip), lines[0].ip);
+        QVERIFY(today[0].ping.has_value());
+        const auto stored = *env->storage.getTodayList();
+        QCOMPARE(QList<TodayListModel>(stored.crbegin(), stored.crend()), today);
+
+        // Favourites from a today row, twice; then removed from a favourite row.
+        env->home->showIpMenu(0, 0, Qt::RightButton, true, std::nullopt, today[0], std::nullopt);
+        env->home->ipMenuAction("favorite");
+        QTRY_VERIFY(env->f.toast.toasts().contains("success: IP collection succeeded"));
+        QTRY_COMPARE(env->home->favoriteRecords().size(), 1);
+        QCOMPARE(q(recorded("/api/collect")[0]["form"]["ip"]), today[0].ip);
+        env->home->ipMenuAction("favorite");
+        QTRY_VERIFY(env->f.toast.toasts().contains("info: The IP you selected has been favorited"));
+        const FavoriteListModel favourite = env->home->favoriteRecords().first();
+        env->home->showIpMenu(0, 0, Qt::RightButton, true, std::nullopt, std::nullopt, favourite);
+        env->home->ipMenuAction("unfavorite");
+        QTRY_VERIFY(env->f.toast.toasts().contains("success: Unfavorite succeeded"));
+        QTRY_COMPARE(env->home->favoriteRecords().size(), 0);
+        QCOMPARE(CryptoUtils::tolvaneDecrypto(q(recorded("/api/collect")[2]["form"]["ip"])), favourite.ip);
+    }
+
+    void remainingIpsAndTheLocalAddress() {
+        storeSignIn();
+        sim->Admin("/admin/balance", {{"user", kUser.toStdString()}, {"ip_num", 42}});
+        std::optional<qint64> count;
+        env->home->getIpsNumber(true, false, [&](Outcome<qint64> o) { count = o.value; });
+        QTRY_COMPARE(count, std::optional<qint64>(42));
+        QCOMPARE(env->home->ipsNumber(), 42);
+        QCOMPARE(env->f.toast.toasts(), QStringList{});
+        env->home->getIpsNumber(true);
+        QTRY_COMPARE(env->f.toast.toasts(),
+                     QStringList{"success: The number of remaining IPs was successfully obtained"});
+
+        env->home->checkIp(true);
+        QTRY_COMPARE(env->home->localIp(), QStringLiteral("127.0.0.1"));
+        QVERIFY(env->f.toast.toasts().contains("success: The local IP address is refreshed successfully"));
+        fault({{"path", "/v1/checkip"}, {"code", -1}, {"msg", ""}, {"times", 1}});
+        env->home->checkIp();
+        QTRY_VERIFY(env->home->isCheckIpFailed());
+        fault({{"path", "/v1/checkip"}, {"code", 7}, {"msg", "busy"}, {"times", 1}});
+        env->home->checkIp();
+        QTRY_VERIFY(env->f.toast.toasts().contains("error: busy"));
+        QVERIFY(env->home->isCheckIpFailed());
+        QCOMPARE(env->home->localIp(), QStringLiteral("127.0.0.1"));
+    }
+
+    void configurationStartsTheRefreshTimers() {
+        sim->Admin("/admin/config", {{"flush_country", 60}, {"flush_today", nullptr}});
+        env->home->configRequest();
+        QTRY_VERIFY(env->home->lineListTimer());
+        QCOMPARE(env->home->lineListTimer()->interval(), 60000);
+        QVERIFY(env->home->lineListTimer()->isActive());
+        QVERIFY(!env->home->todayListTimer());
+    }
+
+    void deviceAddressTakesTheFirstUsableInterface_data() {
+        QTest::addColumn<QList<NetworkInterfaceInfo>>("interfaces");
+        QTest::addColumn<QString>("expected");
+        const QHostAddress v4a("192.0.2.2"), v4b("198.51.100.4"), v6("2001:db8::1"), lo("127.0.0.1");
+        QTest::newRow("first has no address") << QList<NetworkInterfaceInfo>{{false, false, {}}, {true, false, {v4a}}}
+                                              << "192.0.2.2";
+        QTest::newRow("loopback skipped") << QList<NetworkInterfaceInfo>{{true, true, {lo}}, {true, false, {v6, v4b}}}
+                                          << "198.51.100.4";
+        QTest::newRow("down skipped") << QList<NetworkInterfaceInfo>{{false, false, {v4b}}, {true, false, {v4a}}}
+                                      << "192.0.2.2";
+        QTest::newRow("IPv6 only") << QList<NetworkInterfaceInfo>{{true, false, {v6}}} << "";
+        QTest::newRow("none") << QList<NetworkInterfaceInfo>{} << "";
+    }
+    void deviceAddressTakesTheFirstUsableInterface() {
+        QFETCH(QList<NetworkInterfaceInfo>, interfaces);
+        QFETCH(QString, expected);
+        QCOMPARE(deviceIpOf(interfaces), expected);
+    }
+
+    void breakWordLetsEveryCharacterWrap() {
+        const QString zw(QChar(0x200B));
+        QCOMPARE(HomePageController::breakWord(""), QString());
+        QCOMPARE(HomePageController::breakWord("ab"), " a" + zw + "b" + zw);
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // a surrogate pair
+        QCOMPARE(HomePageController::breakWord(emoji + "x"), " " + emoji + zw + "x" + zw);
+    }
+};
+
+QTEST_MAIN(HomeControllerTest)
+#include "tst_home_controller.moc"
