@@ -61,15 +61,17 @@ wait_for() {  # command... ; retries for about 10 s
 demo_user="demo"
 demo_password="$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')"
 
+HALDENSIM_DEMO_PASSWORD="$demo_password" "$build/bin/haldensim" --demo-user "$demo_user" >"$work/haldensim.log" 2>&1 &
+pids+=("$!")
+wait_for grep -q "haldensim ready" "$work/haldensim.log" || fail "haldensim did not start"
+ready="$(grep -m1 "haldensim ready" "$work/haldensim.log")"
+account="$(sed -n 's/.* account=\([^ ]*\).*/\1/p' <<<"$ready")"
+resource="$(sed -n 's/.* resource=\([^ ]*\).*/\1/p' <<<"$ready")"
+admin="$(sed -n 's/.* admin=\([^ ]*\).*/\1/p' <<<"$ready")"
+
 if [ "$headless" -eq 0 ]; then
   # The desktop app: its engine takes the control port 9049 and the port
   # range of its settings (30000 on, by default).
-  HALDENSIM_DEMO_PASSWORD="$demo_password" "$build/bin/haldensim" --demo-user "$demo_user" >"$work/haldensim.log" 2>&1 &
-  pids+=("$!")
-  wait_for grep -q "haldensim ready" "$work/haldensim.log" || fail "haldensim did not start"
-  ready="$(grep -m1 "haldensim ready" "$work/haldensim.log")"
-  account="$(sed -n 's/.* account=\([^ ]*\).*/\1/p' <<<"$ready")"
-  resource="$(sed -n 's/.* resource=\([^ ]*\).*/\1/p' <<<"$ready")"
   echo
   echo "HaldenRelay desktop demo."
   echo "  account service   $account"
@@ -86,13 +88,6 @@ if [ "$headless" -eq 0 ]; then
   exit 0
 fi
 
-HALDENSIM_DEMO_PASSWORD="$demo_password" "$build/bin/haldensim" --demo-user "$demo_user" >"$work/haldensim.log" 2>&1 &
-pids+=("$!")
-wait_for grep -q "haldensim ready" "$work/haldensim.log" || fail "haldensim did not start"
-ready="$(grep -m1 "haldensim ready" "$work/haldensim.log")"
-account="$(sed -n 's/.* account=\([^ ]*\).*/\1/p' <<<"$ready")"
-resource="$(sed -n 's/.* resource=\([^ ]*\).*/\1/p' <<<"$ready")"
-admin="$(sed -n 's/.* admin=\([^ ]*\).*/\1/p' <<<"$ready")"
 
 login="$(curl -s --data-urlencode "email=$demo_user" --data-urlencode "password=$demo_password" "$account/v2/user/login")"
 session="$(field session_id <<<"$login")"
