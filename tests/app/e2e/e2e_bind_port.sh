@@ -72,15 +72,23 @@ at() {  # x y [button]: a click at window coordinates
   sleep 0.4
 }
 
-# A fresh install opens the sign-in dialog (400 x 354, centred).
-at 625 374
-xdotool type --delay 20 "$user"
-at 625 428
-xdotool type --delay 20 "$password"
-at 625 482
-# Signed in: the engine starts, the lines arrive (the toast goes after 2 s).
-wait_for curl -sf -X POST "http://127.0.0.1:9049/api/get_server_status" || fail "the engine did not start"
-sleep 3
+# A fresh install opens the sign-in dialog (400 x 354, centred) once its
+# start-up has reported the installation. Each try fills both fields anew.
+wait_for grep -q '"/log/install"' "$work/haldensim.log" || fail "the app's start-up did not finish"
+sleep 1
+for try in 1 2 3; do
+  at 625 374
+  xdotool key --clearmodifiers ctrl+a BackSpace
+  xdotool type --delay 20 "$user"
+  at 625 428
+  xdotool key --clearmodifiers ctrl+a BackSpace
+  xdotool type --delay 20 "$password"
+  at 625 482
+  # Signed in: the engine starts, the lines arrive.
+  if wait_for curl -sf -X POST "http://127.0.0.1:9049/api/get_server_status"; then break; fi
+  [ "$try" -lt 3 ] || fail "the engine did not start"
+done
+sleep 3  # the sign-in toast goes; it blocks input while up
 
 # Right-click the first line, "Forward Port To Proxy", then port 30000.
 at 520 333 3
