@@ -58,7 +58,8 @@ class HomeControllerTest : public QObject {
         std::optional<LoginModel> got;
         env->repo.login(kUser, kPassword, [&](const LoginModel& m) { got = m; });
         QTRY_VERIFY(got.has_value());
-        env->f.secure.items.insert(QStringLiteral("LoginModel"), jsonText(got->toJson()));
+        // Through the config, so its in-memory copy of the record agrees.
+        env->f.config.saveLoginModel(*got);
         env->f.config.saveIsLogin(true);
         if (out) *out = *got;
     }

@@ -48,7 +48,7 @@ private slots:
         QVERIFY(w);
         QVERIFY(QTest::qWaitForWindowExposed(w));
         QCOMPARE(w->objectName(), QStringLiteral("mainWindow"));
-        QVERIFY(w->findChild<QQuickItem*>("titleLabel"));
+        QVERIFY(w->findChild<QQuickItem*>("homePage"));
 
         // The App reaches the engine through the channel only.
         QVERIFY(window.registry().hasPlugin("S5ProxyPlugin"));

@@ -1019,3 +1019,98 @@ void HomePageController::setLineListScrollOffset(double v) {
 }
 
 }  // namespace halden::app
+
+// --- screen actions -------------------------------------------------------
+
+namespace halden::app {
+
+void HomePageController::clickLeftButton(int index) {
+    m_leftNavigationViewModel->leftNavigationClick(index);
+    if (index == 2 || index == 3 || index == 4) closeAllPopupView();
+    if (index >= 1 && index <= 5) setIsShowPersonalCenter(false);
+}
+
+void HomePageController::showPortForwardListView(bool closeAllPopups) {
+    if (!m_services.config.getIsLogin()) {
+        showLoginPage();
+        return;
+    }
+    setIsShowPortForwardList(true);
+    if (closeAllPopups) closeAllPopupView();
+}
+
+void HomePageController::searchLineList() {
+    const LineFilters filters = m_searchViewModel->searchFilters();
+    auto orAll = [](const QString& text) { return text.isEmpty() ? QStringLiteral("all") : text; };
+    repository().logOperateRequest(QStringLiteral("click_search"), orAll(filters.country) + u'-' +
+                                                                      orAll(filters.state) + u'-' +
+                                                                      orAll(filters.city));
+    QPointer<HomePageController> self(this);
+    LineListArgs args;
+    args.isLoading = true;
+    args.successBlock = [self](const QList<LineModel>& lines) {
+        if (!self) return;
+        if (!lines.isEmpty()) {
+            self->m_services.toast.showSuccess(self->tr(QStringLiteral("ProxyList search success")));
+        } else {
+            self->m_services.toast.showInfo(self->tr(
+                QStringLiteral("Proxy list is empty, please check if the search criteria you enter are correct")));
+        }
+    };
+    getLineListRequest(args, {});
+}
+
+void HomePageController::refreshLineList() {
+    QPointer<HomePageController> self(this);
+    LineListArgs args;
+    args.isLoading = true;
+    args.successBlock = [self](const QList<LineModel>&) {
+        if (!self) return;
+        self->m_services.toast.showSuccess(self->tr(QStringLiteral("Proxylist refreshed successfully")));
+        if (self->m_lineListScrollOffset >= kMaxScrollOffset) emit self->lineListScrollRequested(kMaxScrollOffset);
+    };
+    getLineListRequest(args, {});
+}
+
+void HomePageController::refreshTodayList() {
+    QPointer<HomePageController> self(this);
+    getTodayListRequest(true, [self](const QList<TodayListModel>&) {
+        if (self) self->m_services.toast.showSuccess(self->tr(QStringLiteral("Todaylist refreshed successfully")));
+    });
+}
+
+void HomePageController::refreshFavoriteList() {
+    QPointer<HomePageController> self(this);
+    getCollectListRequest(true, [self](const QList<FavoriteListModel>&) {
+        if (self) {
+            self->m_services.toast.showSuccess(
+                self->tr(QStringLiteral("Succeeded in obtaining the favorites list.")));
+        }
+    });
+}
+
+void HomePageController::copyPort(const QString& port) { copyText(m_deviceIp + u':' + port); }
+
+void HomePageController::copyText(const QString& text) {
+    m_options.copyToClipboard(text);
+    m_services.toast.showSuccess(tr(QStringLiteral("Copy success!")));
+}
+
+void HomePageController::showLineExpired() { m_services.toast.showError(tr(QStringLiteral("Line expired"))); }
+
+QString HomePageController::decryptIp(const QString& ip) { return CryptoUtils::tolvaneDecrypto(ip); }
+
+bool HomePageController::todayRowUsable(int row) {
+    if (row < 0 || row >= m_todayList->count()) return false;
+    TodayListModel record = m_todayList->at(row);
+    bool boundOk = false;
+    const qint64 bindTime = record.bind_time.toLongLong(&boundOk);
+    const bool usable = record.online == u"1" && boundOk && m_options.now() - bindTime < kBindLifetime;
+    if (record.usable != usable) {
+        record.usable = usable;
+        m_todayList->replace(row, record);
+    }
+    return usable;
+}
+
+}  // namespace halden::app

@@ -278,6 +278,31 @@ public:
     Q_INVOKABLE void getCollectListRequest(bool isLoading = false) { getCollectListRequest(isLoading, {}); }
     Q_INVOKABLE bool searchIsEmpty() const;
 
+    // --- what the buttons, links and rows of the ISP pages do ---
+    // A left-panel entry: selects it; 2, 3 and 4 also close the drop-downs;
+    // every entry closes the personal centre.
+    Q_INVOKABLE void clickLeftButton(int index);
+    // "Port Forward List": the overlay when signed in, else the sign-in.
+    Q_INVOKABLE void showPortForwardListView(bool closeAllPopups);
+    // The search button: logs the search, loads the lines and says whether
+    // any came.
+    Q_INVOKABLE void searchLineList();
+    // The three "Refresh" buttons.
+    Q_INVOKABLE void refreshLineList();
+    Q_INVOKABLE void refreshTodayList();
+    Q_INVOKABLE void refreshFavoriteList();
+    // "Copy" of a port row: the device address and the port.
+    Q_INVOKABLE void copyPort(const QString& port);
+    // "Copy" of the API page.
+    Q_INVOKABLE void copyText(const QString& text);
+    // A press on a today row that is no longer online.
+    Q_INVOKABLE void showLineExpired();
+    // A today entry's IP in clear.
+    Q_INVOKABLE static QString decryptIp(const QString& ip);
+    // Whether today row `row` is usable now (online and bound less than 6
+    // hours ago); the row's record keeps the value for sorting.
+    Q_INVOKABLE bool todayRowUsable(int row);
+
     // --- state ---
     const ConfigModel& configModel() const { return m_configModel; }
     const std::optional<UpdateModel>& updateModel() const { return m_updateModel; }
@@ -435,6 +460,8 @@ signals:
     void forwardAllPortRequested(const QVariantMap& lineModel);
     // The line list goes back to its top.
     void lineListScrollToTopRequested();
+    // The line list goes to this scroll offset.
+    void lineListScrollRequested(double offset);
 
 private:
     QString tr(const QString& key) const;
