@@ -55,7 +55,9 @@ boost::asio::awaitable<CopyResult> ioCopyV2(Dst& dst, Src& src) {
         if (drained || r.error == asio::error::would_block || r.error == asio::error::try_again) {
             burst = 0;
             r.error = {};
-            n = co_await src.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, r.error));
+            const std::size_t got =
+                co_await src.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, r.error));
+            n = got;
         }
         if (r.error) co_return r;
         if (n == 0) continue;
@@ -75,7 +77,8 @@ boost::asio::awaitable<CopyResult> ioCopyV2(Dst& dst, Src& src) {
         // Let other connections on this thread run now and then.
         if (++burst == 32) {
             burst = 0;
-            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            auto ex = co_await asio::this_coro::executor;
+            co_await asio::post(ex, asio::use_awaitable);
         }
     }
 }
@@ -97,7 +100,8 @@ boost::asio::awaitable<void> relayDirection(Dst& dst, Src& src, A& a, B& b, Bind
     CopyResult r;
     std::string fault;
     try {
-        r = co_await ioCopyV2(dst, src);
+        CopyResult copied = co_await ioCopyV2(dst, src);
+        r = copied;
     } catch (const std::exception& e) {
         fault = e.what();
     } catch (...) {
