@@ -156,7 +156,10 @@ void InitProxy(const StartArgs& args) {
     auto router = std::make_shared<net::Router>(BuildRouter());
     std::promise<void> done;
     auto finished = done.get_future();
-    asio::co_spawn(api->get_executor(), serveApi(api, router), [&done](std::exception_ptr) { done.set_value(); });
+    asio::co_spawn(api->get_executor(), serveApi(api, router), [&done](std::exception_ptr e) {
+        net::LogFault{"control API server"}(e);
+        done.set_value();
+    });
     finished.wait();
 }
 

@@ -64,6 +64,7 @@ const std::string kAssociateRefused = "CMD_ASSOCIATE_ERROR";
 const std::string kNoBinding = "No IP selected for this port";
 const std::string kEmptyBinding = "The IP specified by the port is not available";
 const std::string kNoForward = "Service acquisition failed";
+const std::string kHeadTimeout = "http decoder read err:i/o timeout";
 
 // SOCKS5 server side up to the target. Empty result: the client was refused.
 asio::awaitable<std::optional<Target>> socks5Front(BufferedConn& conn) {
@@ -118,7 +119,7 @@ asio::awaitable<std::optional<Target>> httpFront(BufferedConn& conn) {
     std::optional<sps::http::HTTPRequestResult> parsed = co_await net::withDeadline(std::move(read), kHeadDeadline);
     if (!parsed) {
         // The client did not send its head in time.
-        sps::CloseConn(conn);
+        co_await refuse(conn, kHeadTimeout);
         co_return std::nullopt;
     }
     sps::http::HTTPRequestResult& head = *parsed;
