@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <variant>
 
 namespace halden::proxy {
@@ -148,17 +149,19 @@ asio::awaitable<std::optional<Target>> httpFront(BufferedConn& conn) {
 // never ends while the client is still there, even when it has already sent
 // more bytes (those stay queued for the relay).
 asio::awaitable<void> clientGone(BufferedConn& conn) {
-    boost::system::error_code ec;
-    co_await conn.socket().async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec) {
+    for (;;) {
+        boost::system::error_code ec;
+        co_await conn.socket().async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;  // cancelled: the dial finished first
         char probe = 0;
         const ssize_t n = ::recv(conn.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n > 0) {
-            // Data, not an end: wait until cancelled.
-            asio::steady_timer never(conn.get_executor());
-            never.expires_at(asio::steady_timer::time_point::max());
-            co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n <= 0) co_return;  // end of stream or a failed connection
+        // Data, not an end: wait until cancelled.
+        asio::steady_timer never(conn.get_executor());
+        never.expires_at(asio::steady_timer::time_point::max());
+        co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_return;
     }
 }
 
