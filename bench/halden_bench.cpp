@@ -1,9 +1,11 @@
 // Load generator of the proxy-port benchmark. Starts its own target server,
 // binds one engine port to the microsocks upstream through the control API
 // (bench/run.sh binds a second one to haldensim's upstream), and measures side
-// by side: direct to the target, one hop through each upstream, and the
-// engine in front of that same upstream (SOCKS5, CONNECT, plain HTTP). Prints
-// a Markdown report. Every phase is bounded in count and time.
+// by side: direct to the target, one hop through each upstream, the engine in
+// front of that same upstream (SOCKS5, CONNECT, plain HTTP), and a
+// general-purpose peer proxy (v2ray, SOCKS5 and HTTP inbounds) in front of
+// haldensim's upstream. Prints a Markdown report. Every phase is bounded in
+// count and time.
 #include "util/config.h"
 #include "util/util.h"
 
@@ -12,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,7 +151,22 @@ private:
 
 // ---------------------------------------------------------------- paths
 
-enum class Kind { Direct, OneHop, EngineSocks5, EngineConnect, EngineHttp };
+enum class Kind { Direct, OneHop, EngineSocks5, EngineConnect, EngineHttp, PeerSocks5, PeerConnect, PeerHttp };
+
+bool viaPeer(Kind k) { return k == Kind::PeerSocks5 || k == Kind::PeerConnect || k == Kind::PeerHttp; }
+bool viaEngine(Kind k) { return k == Kind::EngineSocks5 || k == Kind::EngineConnect || k == Kind::EngineHttp; }
+// The engine path a peer path is compared with, and back.
+Kind counterpart(Kind k) {
+    switch (k) {
+        case Kind::PeerSocks5: return Kind::EngineSocks5;
+        case Kind::PeerConnect: return Kind::EngineConnect;
+        case Kind::PeerHttp: return Kind::EngineHttp;
+        case Kind::EngineSocks5: return Kind::PeerSocks5;
+        case Kind::EngineConnect: return Kind::PeerConnect;
+        case Kind::EngineHttp: return Kind::PeerHttp;
+        default: return k;
+    }
+}
 
 // An upstream SOCKS5 server, and the engine port bound to it.
 struct Upstream {
@@ -171,6 +189,9 @@ std::string pathName(Path p, const Upstream* ups) {
         case Kind::EngineSocks5: return "engine SOCKS5" + via;
         case Kind::EngineConnect: return "engine CONNECT" + via;
         case Kind::EngineHttp: return "engine HTTP" + via;
+        case Kind::PeerSocks5: return "v2ray SOCKS5" + via;
+        case Kind::PeerConnect: return "v2ray CONNECT" + via;
+        case Kind::PeerHttp: return "v2ray HTTP" + via;
     }
     return "";
 }
@@ -179,6 +200,11 @@ struct Setup {
     int target = 0;
     Upstream ups[2];
     bool withSim = false;
+    // The peer proxy in front of haldensim's upstream (0: not run).
+    int peerPid = 0, peerSocksPort = 0, peerHttpPort = 0;
+    int enginePid = 0;
+    // The proxy process of a path (engine or peer; 0 for none).
+    int proxyPid(Kind k) const { return viaEngine(k) ? enginePid : viaPeer(k) ? peerPid : 0; }
 };
 
 std::string socksConnectReq(int port) {
@@ -191,7 +217,11 @@ std::string socksConnectReq(int port) {
 // Opens a connection along the path, ready for an HTTP request; -1 on failure.
 int openPath(const Setup& s, Path p) {
     const Upstream& u = s.ups[p.up];
-    const int port = p.kind == Kind::Direct ? s.target : p.kind == Kind::OneHop ? u.port : u.enginePort;
+    const int port = p.kind == Kind::Direct           ? s.target
+                     : p.kind == Kind::OneHop         ? u.port
+                     : p.kind == Kind::PeerSocks5     ? s.peerSocksPort
+                     : viaPeer(p.kind)                ? s.peerHttpPort
+                                                      : u.enginePort;
     int fd = connectLoopback(port);
     if (fd < 0) return -1;
     char buf[16];
@@ -199,6 +229,7 @@ int openPath(const Setup& s, Path p) {
     switch (p.kind) {
         case Kind::Direct:
         case Kind::EngineHttp:
+        case Kind::PeerHttp:
             break;
         case Kind::OneHop: {
             std::string auth("\x01", 1);
@@ -212,10 +243,12 @@ int openPath(const Setup& s, Path p) {
             break;
         }
         case Kind::EngineSocks5:
+        case Kind::PeerSocks5:
             ok = sendAll(fd, std::string("\x05\x01\x00", 3)) && recvExactly(fd, buf, 2) &&
                  sendAll(fd, socksConnectReq(s.target)) && recvExactly(fd, buf, 10) && buf[1] == 0;
             break;
         case Kind::EngineConnect:
+        case Kind::PeerConnect:
             ok = sendAll(fd, "CONNECT 127.0.0.1:" + std::to_string(s.target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                  std::to_string(s.target) + "\r\n\r\n") &&
                  recvHead(fd).starts_with("HTTP/1.1 200");
@@ -230,7 +263,7 @@ int openPath(const Setup& s, Path p) {
 
 std::string requestFor(const Setup& s, Path p, const std::string& path) {
     const std::string host = "127.0.0.1:" + std::to_string(s.target);
-    const std::string target = p.kind == Kind::EngineHttp ? "http://" + host + path : path;
+    const std::string target = p.kind == Kind::EngineHttp || p.kind == Kind::PeerHttp ? "http://" + host + path : path;
     return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
 }
 
@@ -380,25 +413,41 @@ CpuResult cpuPerRequest(const Setup& s, Path p, int enginePid, int requests) {
     return r;
 }
 
+double threadCpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 struct ThroughputResult {
-    double mibPerSec = 0, engineCpuPerGiB = 0, upstreamCpuPerGiB = 0;
+    double mibPerSec = 0, proxyCpuPerGiB = 0, upstreamCpuPerGiB = 0, clientCpuPerGiB = 0;
     bool ok = true;
 };
 
-ThroughputResult throughput(const Setup& s, Path p, int conns, long long bytesEach, int enginePid) {
-    const int upPid = s.ups[p.up].pid;
-    const double e0 = cpuSeconds(enginePid), m0 = cpuSeconds(upPid);
+// Downloads through the path; CPU of the proxy (engine or peer), of the
+// upstream and of the client threads (their own CPU clocks) per GiB.
+ThroughputResult throughput(const Setup& s, Path p, int conns, long long bytesEach) {
+    const int upPid = p.kind == Kind::Direct ? 0 : s.ups[p.up].pid;
+    const int proxyPid = s.proxyPid(p.kind);
+    const double e0 = proxyPid ? cpuSeconds(proxyPid) : 0, m0 = upPid ? cpuSeconds(upPid) : 0;
     std::atomic<bool> ok{true};
+    std::mutex m;
+    double client = 0;
     const auto t0 = Clock::now();
     parallel(conns, [&](int) {
+        const double c0 = threadCpuSeconds();
         if (oneRequest(s, p, "/bulk/" + std::to_string(bytesEach)) != bytesEach) ok = false;
+        const double used = threadCpuSeconds() - c0;
+        std::lock_guard l(m);
+        client += used;
     });
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     ThroughputResult r;
-    const double total = static_cast<double>(bytesEach) * conns;
-    r.mibPerSec = total / (1 << 20) / secs;
-    r.engineCpuPerGiB = (cpuSeconds(enginePid) - e0) / (total / (1 << 30));
-    r.upstreamCpuPerGiB = (cpuSeconds(upPid) - m0) / (total / (1 << 30));
+    const double gib = static_cast<double>(bytesEach) * conns / (1 << 30);
+    r.mibPerSec = gib * 1024 / secs;
+    r.proxyCpuPerGiB = proxyPid ? (cpuSeconds(proxyPid) - e0) / gib : 0;
+    r.upstreamCpuPerGiB = upPid ? (cpuSeconds(upPid) - m0) / gib : 0;
+    r.clientCpuPerGiB = client / gib;
     r.ok = ok;
     return r;
 }
@@ -440,14 +489,15 @@ RateResult connectionRate(const Setup& s, Path p, int clients, double seconds) {
     return r;
 }
 
-double idleMemoryPerConn(const Setup& s, int enginePid, int count, int* opened) {
+double idleMemoryPerConn(const Setup& s, Path p, int count, int* opened) {
+    const int pid = s.proxyPid(p.kind);
     // Warm up so that pools and caches exist before the first figure.
-    for (int i = 0; i < 50; ++i) oneRequest(s, Path{Kind::EngineSocks5}, "/small");
+    for (int i = 0; i < 50; ++i) oneRequest(s, p, "/small");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long before = rssKiB(enginePid);
+    const long before = rssKiB(pid);
     std::vector<int> fds;
     for (int i = 0; i < count; ++i) {
-        int fd = openPath(s, Path{Kind::EngineSocks5});
+        int fd = openPath(s, p);
         if (fd < 0) break;
         if (!sendAll(fd, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n")) {
             ::close(fd);
@@ -456,7 +506,7 @@ double idleMemoryPerConn(const Setup& s, int enginePid, int count, int* opened) 
         fds.push_back(fd);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long after = rssKiB(enginePid);
+    const long after = rssKiB(pid);
     *opened = static_cast<int>(fds.size());
     for (int fd : fds) ::close(fd);
     return fds.empty() ? 0 : static_cast<double>(after - before) * 1024.0 / fds.size();
@@ -475,6 +525,16 @@ const char* strArg(int argc, char** argv, const char* name) {
         if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
     }
     return nullptr;
+}
+
+// A text argument that must be there.
+const char* arg2(int argc, char** argv, const char* name) {
+    const char* v = strArg(argc, argv, name);
+    if (v == nullptr) {
+        std::fprintf(stderr, "missing %s\n", name);
+        std::exit(2);
+    }
+    return v;
 }
 
 int arg(int argc, char** argv, const char* name) {
@@ -501,10 +561,20 @@ std::string relayName(const std::string& account, const std::string& area, const
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string key = halden::config().codecKey;
+    if (strArg(argc, argv, "--print-sim-relay-name") != nullptr) {
+        // For bench/run.sh: the name the peer proxy gives haldensim's upstream.
+        std::printf("%s\n", relayName(strArg(argc, argv, "--print-sim-relay-name"), arg2(argc, argv, "--sim-area"),
+                                      halden::util::TvDecode(arg2(argc, argv, "--sim-sn"), key),
+                                      halden::util::TvDecode(arg2(argc, argv, "--sim-server"), key),
+                                      arg2(argc, argv, "--sim-session"), arg2(argc, argv, "--sim-ip"))
+                                .c_str());
+        return 0;
+    }
     const int enginePid = arg(argc, argv, "--engine-pid");
     const int apiPort = arg(argc, argv, "--api-port");
-    const std::string key = halden::config().codecKey;
     Setup s;
+    s.enginePid = enginePid;
     Upstream& ms = s.ups[kMicrosocks];
     ms.name = "microsocks";
     ms.pid = arg(argc, argv, "--microsocks-pid");
@@ -577,82 +647,200 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Per upstream: the one hop, then the engine in front of it.
+    // The peer proxy (v2ray) in front of haldensim's upstream, with the same
+    // relay name: every name the upstream records for its requests must be
+    // that name, and accepted.
+    if (strArg(argc, argv, "--peer-pid") != nullptr) {
+        if (!s.withSim) {
+            std::fprintf(stderr, "the peer proxy needs haldensim's upstream\n");
+            return 2;
+        }
+        s.peerPid = arg(argc, argv, "--peer-pid");
+        s.peerSocksPort = arg(argc, argv, "--peer-socks-port");
+        s.peerHttpPort = arg(argc, argv, "--peer-http-port");
+        auto count = [](const std::string& text, const std::string& what) {
+            long n = 0;
+            for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+            return n;
+        };
+        const std::string mine = "\"user\":\"" + sim.user + "\"";
+        const std::string before = get(simAdminPort, "/admin/upstream/names");
+        for (Kind k : {Kind::PeerSocks5, Kind::PeerConnect, Kind::PeerHttp}) {
+            if (oneRequest(s, Path{k, kSim}, "/small") != 2) {
+                std::fprintf(stderr, "a request through %s failed\n", pathName(Path{k, kSim}, s.ups).c_str());
+                return 1;
+            }
+        }
+        const std::string after = get(simAdminPort, "/admin/upstream/names");
+        if (count(after, mine) - count(before, mine) < 3 ||
+            count(after, "\"user\":") - count(before, "\"user\":") != count(after, mine) - count(before, mine) ||
+            count(after, "\"ok\":false") != count(before, "\"ok\":false")) {
+            std::fprintf(stderr, "the upstream did not see the relay name %s from the peer: %s\n", sim.user.c_str(),
+                         after.c_str());
+            return 1;
+        }
+    }
+    const bool withPeer = s.peerPid != 0;
+
+    // Per upstream: the one hop, then the engine in front of it, then the peer.
     std::vector<Path> upstreamPaths;
     for (int up : {int(kMicrosocks), int(kSim)}) {
         if (up == kSim && !s.withSim) break;
         for (Kind k : {Kind::OneHop, Kind::EngineSocks5, Kind::EngineConnect, Kind::EngineHttp}) {
             upstreamPaths.push_back(Path{k, up});
         }
+        if (up == kSim && withPeer) {
+            for (Kind k : {Kind::PeerSocks5, Kind::PeerConnect, Kind::PeerHttp}) upstreamPaths.push_back(Path{k, up});
+        }
     }
     std::vector<Path> all{Path{Kind::Direct}};
     all.insert(all.end(), upstreamPaths.begin(), upstreamPaths.end());
     auto name = [&](Path p) { return pathName(p, s.ups); };
+    auto ratio = [](double a, double b) { return b > 0 ? fmt("%.2f", a / b) : std::string("–"); };
+    const char* three[] = {"SOCKS5", "CONNECT", "HTTP"};
+    const Kind engineKinds[] = {Kind::EngineSocks5, Kind::EngineConnect, Kind::EngineHttp};
 
     if (phase(argc, argv, "cpu")) {
     std::printf("### CPU per proxied request (new connection + small GET + close; 3000 requests, 4 clients)\n\n");
-    std::printf("| path | engine CPU µs/request | upstream CPU µs/request | engine / one-hop upstream | engine / upstream (same requests) | failed |\n|---|---|---|---|---|---|\n");
+    std::printf("| path | proxy CPU µs/request | upstream CPU µs/request | proxy / one-hop upstream | proxy / upstream (same requests) | failed |\n|---|---|---|---|---|---|\n");
     CpuResult ref;
     for (Path p : upstreamPaths) {
-        const CpuResult r = cpuPerRequest(s, p, enginePid, 3000);
+        const CpuResult r = cpuPerRequest(s, p, s.proxyPid(p.kind) ? s.proxyPid(p.kind) : enginePid, 3000);
         if (p.kind == Kind::OneHop) {
             ref = r;
-            std::printf("| %s | %s | %s | – | – | %d |\n", name(p).c_str(), fmt("%.1f", r.enginePerReqUs).c_str(),
-                        fmt("%.1f", r.upstreamPerReqUs).c_str(), r.failures);
+            std::printf("| %s | – | %s | – | – | %d |\n", name(p).c_str(), fmt("%.1f", r.upstreamPerReqUs).c_str(),
+                        r.failures);
             continue;
         }
         std::printf("| %s | %s | %s | %s | %s | %d |\n", name(p).c_str(), fmt("%.1f", r.enginePerReqUs).c_str(),
-                    fmt("%.1f", r.upstreamPerReqUs).c_str(),
-                    fmt("%.2f", r.enginePerReqUs / std::max(ref.upstreamPerReqUs, 1e-9)).c_str(),
-                    fmt("%.2f", r.enginePerReqUs / std::max(r.upstreamPerReqUs, 1e-9)).c_str(), r.failures);
+                    fmt("%.1f", r.upstreamPerReqUs).c_str(), ratio(r.enginePerReqUs, ref.upstreamPerReqUs).c_str(),
+                    ratio(r.enginePerReqUs, r.upstreamPerReqUs).c_str(), r.failures);
     }
 
     }
     if (phase(argc, argv, "throughput")) {
-    std::printf("\n### Throughput (one download of 256 MiB; 8 parallel downloads of 64 MiB)\n\n");
-    std::printf("| path | 1 conn MiB/s | vs one hop | 8 conns MiB/s | vs one hop | engine CPU s/GiB (1 conn) | upstream CPU s/GiB (1 conn) |\n|---|---|---|---|---|---|---|\n");
-    double oneHop1 = 0, oneHop8 = 0;
-    for (Path p : all) {
-        const ThroughputResult t1 = throughput(s, p, 1, 256ll << 20, enginePid);
-        const ThroughputResult t8 = throughput(s, p, 8, 64ll << 20, enginePid);
-        if (p.kind == Kind::OneHop) {
-            oneHop1 = t1.mibPerSec;
-            oneHop8 = t8.mibPerSec;
+    // The engine and v2ray rows are measured in three interleaved rounds and
+    // shown as medians, so that a burst of load elsewhere on the machine
+    // does not land on one side only.
+    const int rounds = withPeer ? 3 : 1;
+    auto compared = [&](Path p) { return withPeer && p.up == kSim && (viaEngine(p.kind) || viaPeer(p.kind)); };
+    std::map<std::pair<Kind, int>, std::vector<std::pair<ThroughputResult, ThroughputResult>>> runs;
+    for (int round = 0; round < rounds; ++round) {
+        for (Path p : all) {
+            if (round > 0 && !compared(p)) continue;
+            const ThroughputResult t1 = throughput(s, p, 1, 512ll << 20);
+            const ThroughputResult t8 = throughput(s, p, 8, 128ll << 20);
+            runs[{p.kind, p.up}].push_back({t1, t8});
         }
-        const bool viaEngine = p.kind != Kind::Direct && p.kind != Kind::OneHop;
-        std::printf("| %s | %s%s | %s | %s%s | %s | %s | %s |\n", name(p).c_str(), fmt("%.0f", t1.mibPerSec).c_str(),
-                    t1.ok ? "" : " (errors)", oneHop1 > 0 ? fmt("%.2f", t1.mibPerSec / oneHop1).c_str() : "–",
-                    fmt("%.0f", t8.mibPerSec).c_str(), t8.ok ? "" : " (errors)",
-                    oneHop8 > 0 ? fmt("%.2f", t8.mibPerSec / oneHop8).c_str() : "–",
-                    viaEngine ? fmt("%.2f", t1.engineCpuPerGiB).c_str() : "–",
-                    p.kind != Kind::Direct ? fmt("%.2f", t1.upstreamCpuPerGiB).c_str() : "–");
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto medianOf = [&](const std::vector<std::pair<ThroughputResult, ThroughputResult>>& v, bool eight) {
+        ThroughputResult m;
+        std::vector<double> a, b, c, d;
+        for (const auto& r : v) {
+            const ThroughputResult& t = eight ? r.second : r.first;
+            a.push_back(t.mibPerSec);
+            b.push_back(t.proxyCpuPerGiB);
+            c.push_back(t.upstreamCpuPerGiB);
+            d.push_back(t.clientCpuPerGiB);
+            m.ok = m.ok && t.ok;
+        }
+        m.mibPerSec = median(a);
+        m.proxyCpuPerGiB = median(b);
+        m.upstreamCpuPerGiB = median(c);
+        m.clientCpuPerGiB = median(d);
+        return m;
+    };
+    std::printf("\n### Throughput (one download of 512 MiB; 8 parallel downloads of 128 MiB)\n\n");
+    std::printf("CPU per GiB of the proxy (engine or v2ray), the upstream and the client (the downloading threads' "
+                "own CPU clocks).%s\n\n",
+                withPeer ? " Rows via haldensim through the engine or v2ray: medians of 3 interleaved rounds." : "");
+    std::printf("| path | 1 conn MiB/s | 8 conns MiB/s | proxy CPU s/GiB (1 conn) | upstream CPU s/GiB (1 conn) | client CPU s/GiB (1 conn) | proxy CPU s/GiB (8 conns) | client CPU s/GiB (8 conns) |\n|---|---|---|---|---|---|---|---|\n");
+    std::map<Kind, std::pair<ThroughputResult, ThroughputResult>> viaSim;
+    for (Path p : all) {
+        const auto& got = runs[{p.kind, p.up}];
+        const ThroughputResult t1 = medianOf(got, false);
+        const ThroughputResult t8 = medianOf(got, true);
+        if (p.up == kSim) viaSim[p.kind] = {t1, t8};
+        const bool proxy = s.proxyPid(p.kind) != 0;
+        std::printf("| %s | %s%s | %s%s | %s | %s | %s | %s | %s |\n", name(p).c_str(), fmt("%.0f", t1.mibPerSec).c_str(),
+                    t1.ok ? "" : " (errors)", fmt("%.0f", t8.mibPerSec).c_str(), t8.ok ? "" : " (errors)",
+                    proxy ? fmt("%.2f", t1.proxyCpuPerGiB).c_str() : "–",
+                    p.kind != Kind::Direct ? fmt("%.2f", t1.upstreamCpuPerGiB).c_str() : "–",
+                    fmt("%.2f", t1.clientCpuPerGiB).c_str(), proxy ? fmt("%.2f", t8.proxyCpuPerGiB).c_str() : "–",
+                    fmt("%.2f", t8.clientCpuPerGiB).c_str());
+        std::fflush(stdout);
+    }
+    if (withPeer) {
+        std::printf("\n#### Engine against v2ray, same upstream (haldensim), ratios engine / v2ray\n\n");
+        std::printf("| path | 1 conn MiB/s | 8 conns MiB/s | proxy CPU/GiB (1 conn) | proxy CPU/GiB (8 conns) | upstream CPU/GiB (1 conn) | client CPU/GiB (1 conn) | client CPU/GiB (8 conns) |\n|---|---|---|---|---|---|---|---|\n");
+        for (int i = 0; i < 3; ++i) {
+            const auto& e = viaSim[engineKinds[i]];
+            const auto& v = viaSim[counterpart(engineKinds[i])];
+            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", three[i],
+                        ratio(e.first.mibPerSec, v.first.mibPerSec).c_str(),
+                        ratio(e.second.mibPerSec, v.second.mibPerSec).c_str(),
+                        ratio(e.first.proxyCpuPerGiB, v.first.proxyCpuPerGiB).c_str(),
+                        ratio(e.second.proxyCpuPerGiB, v.second.proxyCpuPerGiB).c_str(),
+                        ratio(e.first.upstreamCpuPerGiB, v.first.upstreamCpuPerGiB).c_str(),
+                        ratio(e.first.clientCpuPerGiB, v.first.clientCpuPerGiB).c_str(),
+                        ratio(e.second.clientCpuPerGiB, v.second.clientCpuPerGiB).c_str());
+        }
+        std::printf("\nTargets: 1 conn ≥ 1.1, proxy CPU/GiB ≤ 0.8, client CPU/GiB ≤ 1.2.\n");
     }
 
     }
     if (phase(argc, argv, "rate")) {
     std::printf("\n### New connections per second (3 s per row; each = connect + small GET + close)\n\n");
-    std::printf("| path | clients | conn/s | vs one hop | p50 ms | p99 ms | failed | listen overflows | SYN retransmits |\n|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| path | clients | conn/s | vs one hop | vs v2ray | p50 ms | p99 ms | failed | listen overflows | SYN retransmits |\n|---|---|---|---|---|---|---|---|---|---|\n");
     for (int clients : {32, 256}) {
         double ref = 0;
+        std::map<Kind, RateResult> viaSim;
+        // The peer first, so the engine rows can show their ratio to it.
+        std::vector<Path> order;
         for (Path p : all) {
+            if (viaPeer(p.kind)) order.push_back(p);
+        }
+        for (Path p : all) {
+            if (!viaPeer(p.kind)) order.push_back(p);
+        }
+        for (Path p : order) {
             auto c0 = tcpCounters();
             const RateResult r = connectionRate(s, p, clients, 3.0);
             auto c1 = tcpCounters();
+            if (p.up == kSim) viaSim[p.kind] = r;
             if (p.kind == Kind::OneHop) ref = r.perSec;
-            std::printf("| %s | %d | %s | %s | %s | %s | %lld | %lld | %lld |\n", name(p).c_str(), clients,
-                        fmt("%.0f", r.perSec).c_str(), ref > 0 ? fmt("%.2f", r.perSec / ref).c_str() : "–",
+            const bool peerRef = p.up == kSim && viaEngine(p.kind) && viaSim.count(counterpart(p.kind));
+            const RateResult peer = peerRef ? viaSim[counterpart(p.kind)] : RateResult{};
+            std::printf("| %s | %d | %s | %s | %s | %s | %s | %lld | %lld | %lld |\n", name(p).c_str(), clients,
+                        fmt("%.0f", r.perSec).c_str(),
+                        ref > 0 && p.kind != Kind::Direct && !viaPeer(p.kind) ? ratio(r.perSec, ref).c_str() : "–",
+                        peerRef ? (ratio(r.perSec, peer.perSec) + " (p99 " + ratio(r.p99Ms, peer.p99Ms) + ")").c_str()
+                                : "–",
                         fmt("%.2f", r.p50Ms).c_str(), fmt("%.2f", r.p99Ms).c_str(), r.failed,
                         c1["ListenOverflows"] - c0["ListenOverflows"], c1["TCPSynRetrans"] - c0["TCPSynRetrans"]);
+            std::fflush(stdout);
         }
     }
 
     }
     if (phase(argc, argv, "memory")) {
-    std::printf("\n### Resident memory per idle relayed connection (engine SOCKS5 via microsocks)\n\n");
-    int opened = 0;
-    const double perConn = idleMemoryPerConn(s, enginePid, 2000, &opened);
-    std::printf("| connections held | engine RSS per connection | target |\n|---|---|---|\n");
-    std::printf("| %d | %s KiB | 16 KiB |\n", opened, fmt("%.1f", perConn / 1024.0).c_str());
+    std::printf("\n### Resident memory per idle relayed connection (2,000 held)\n\n");
+    std::printf("| path | connections held | RSS per connection | target |\n|---|---|---|---|\n");
+    // One row per process: a second round in the same process would reuse
+    // the memory its allocator kept from the first.
+    std::vector<Path> held{Path{Kind::EngineSocks5, s.withSim ? int(kSim) : int(kMicrosocks)}};
+    if (withPeer) held.push_back(Path{Kind::PeerSocks5, kSim});
+    for (Path p : held) {
+        int opened = 0;
+        const double perConn = idleMemoryPerConn(s, p, 2000, &opened);
+        std::printf("| %s | %d | %s KiB | %s |\n", name(p).c_str(), opened, fmt("%.1f", perConn / 1024.0).c_str(),
+                    viaEngine(p.kind) ? "12 KiB" : "–");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the held relays end
+    }
     }
     return 0;
 }

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Proxy-port benchmark on loopback: direct to a local target, one hop through
-# an upstream SOCKS5 server (microsocks, and haldensim's upstream), and the
-# engine in front of that same upstream (SOCKS5, CONNECT, plain HTTP). Prints a
-# Markdown report. Usage: bash bench/run.sh [--phases cpu,throughput,rate,memory]
+# an upstream SOCKS5 server (microsocks, and haldensim's upstream), the engine
+# in front of that same upstream (SOCKS5, CONNECT, plain HTTP), and v2ray (from
+# Debian, scripts/install-deps.sh) as a peer proxy in front of haldensim's
+# upstream with the same relay name. Prints a Markdown report.
+# Usage: bash bench/run.sh [--phases cpu,throughput,rate,memory]
 # Builds haldenengine, haldensim and halden_bench in ${HALDEN_BUILD_DIR:-build} if needed.
+# HALDEN_RELAY_BUFFERED=1 in the environment runs the engine (and haldensim's upstream,
+# which relays with the same code) with the buffered relay.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALDEN_BUILD_DIR:-$root/build}"
@@ -43,7 +47,10 @@ wait_port() {
 # First string value of a JSON key in a one-line reply.
 field() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p" | head -n 1; }
 
+command -v v2ray >/dev/null || { echo "v2ray is missing: run scripts/install-deps.sh" >&2; exit 1; }
 ms_port="$(free_port)"
+v2_socks_port="$(free_port)"
+v2_http_port="$(free_port)"
 api_port="$(free_port)"
 engine_port="$(free_port)"
 sim_engine_port="$(free_port)"
@@ -101,15 +108,43 @@ curl -s -H "session-id: $session" --data-urlencode "username=$scrambled_user" --
   --data-urlencode "bind_time=$(date +%s)" --data-urlencode "ip=$ip" --data-urlencode "area=$area" \
   "$resource/api/put_tl" >/dev/null
 
-echo "Run: \`bash bench/run.sh\` on $(nproc) cores, $(date -u +%Y-%m-%d)."
+# v2ray: SOCKS5 and HTTP inbounds, a SOCKS5 outbound to haldensim's upstream
+# with the relay name the engine composes for the bound exit.
+sim_relay_name="$("$build/bin/halden_bench" --print-sim-relay-name bench --sim-session "$session" --sim-sn "$sn" \
+  --sim-server "$server" --sim-ip "$ip" --sim-area "$area")"
+cat >"$work/v2ray.json" <<JSON
+{
+  "log": {"loglevel": "error", "access": "none"},
+  "inbounds": [
+    {"listen": "127.0.0.1", "port": $v2_socks_port, "protocol": "socks", "settings": {"auth": "noauth", "udp": false}},
+    {"listen": "127.0.0.1", "port": $v2_http_port, "protocol": "http", "settings": {}}
+  ],
+  "outbounds": [
+    {"protocol": "socks", "settings": {"servers": [{"address": "127.0.0.1", "port": $sim_upstream_port,
+      "users": [{"user": "$sim_relay_name", "pass": "bench-pw"}]}]}}
+  ]
+}
+JSON
+v2ray -config "$work/v2ray.json" >"$work/v2ray.log" 2>&1 &
+pids+=($!)
+v2_pid=$!
+wait_port "$v2_socks_port"
+wait_port "$v2_http_port"
+
+relay_mode="splice"
+case "${HALDEN_RELAY_BUFFERED:-}" in ""|0) ;; *) relay_mode="buffered" ;; esac
+echo "Run: \`bash bench/run.sh\` on $(nproc) cores, $(date -u +%Y-%m-%d), engine relay mode: $relay_mode, $(v2ray -version 2>/dev/null | head -n 1 | cut -d' ' -f1-2), load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)."
 echo
 if [ -n "${HALDEN_BENCH_PERF:-}" ]; then
   perf record -g -o "$HALDEN_BENCH_PERF" -p "$engine_pid" >/dev/null 2>&1 &
   perf_pid=$!
 fi
-timeout 170 "$build/bin/halden_bench" --engine-pid "$engine_pid" --microsocks-pid "$ms_pid" \
+timeout 600 "$build/bin/halden_bench" --engine-pid "$engine_pid" --microsocks-pid "$ms_pid" \
   --microsocks-port "$ms_port" --engine-port "$engine_port" --api-port "$api_port" \
   --sim-pid "$sim_pid" --sim-upstream-port "$sim_upstream_port" --sim-engine-port "$sim_engine_port" \
   --sim-admin-port "$sim_admin_port" --sim-session "$session" --sim-sn "$sn" --sim-server "$server" \
-  --sim-ip "$ip" --sim-area "$area" "$@"
+  --sim-ip "$ip" --sim-area "$area" --peer-pid "$v2_pid" --peer-socks-port "$v2_socks_port" \
+  --peer-http-port "$v2_http_port" "$@"
+echo
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
 if [ -n "${perf_pid:-}" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi

@@ -11,24 +11,26 @@ Q_IMPORT_QML_PLUGIN(HaldenAppPlugin)
 namespace halden::host {
 
 MainWindow::MainWindow(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)) {}
+    : QObject(parent), m_options(std::move(options)), m_engine(std::make_unique<QQmlApplicationEngine>()) {}
 
 MainWindow::~MainWindow() {
     // The window and its bindings go before the App objects they read.
-    m_engine.deleteLater();
+    m_window = nullptr;
+    m_engine.reset();
+    m_app.reset();
 }
 
 bool MainWindow::load() {
     // The App with its own services (preferences, secure store, device and
     // package information, screen, URL launcher, window management, launch
     // at login); it reaches the host only through the messenger.
-    m_app = std::make_unique<app::App>(m_engine, m_messenger);
+    m_app = std::make_unique<app::App>(*m_engine, m_messenger);
 
     S5ProxyPlugin::registerWithRegistrar(m_registry, m_options.engineEntry);
     S5OpenFilePlugin::registerWithRegistrar(m_registry, m_options.openTool);
 
-    m_engine.load(app::App::rootUrl());
-    const auto roots = m_engine.rootObjects();
+    m_engine->load(app::App::rootUrl());
+    const auto roots = m_engine->rootObjects();
     if (roots.isEmpty() || (m_window = qobject_cast<QQuickWindow*>(roots.first())) == nullptr) {
         std::fputs("haldenhost: the main window could not be loaded\n", stderr);
         return false;

@@ -37,7 +37,7 @@ public:
     bool load();
 
     QQuickWindow* window() const { return m_window; }
-    QQmlApplicationEngine& qmlEngine() { return m_engine; }
+    QQmlApplicationEngine& qmlEngine() { return *m_engine; }
     channel::BinaryMessenger& messenger() { return m_messenger; }
     channel::PluginRegistry& registry() { return m_registry; }
     app::App* app() const { return m_app.get(); }
@@ -46,7 +46,9 @@ private:
     Options m_options;
     channel::BinaryMessenger m_messenger;
     channel::PluginRegistry m_registry{m_messenger};
-    QQmlApplicationEngine m_engine;
+    // Destroyed explicitly, in this order: the QML engine with the window
+    // and its bindings first, then the App objects those bindings read.
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<app::App> m_app;
     QQuickWindow* m_window = nullptr;
 };

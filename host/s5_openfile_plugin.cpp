@@ -1,5 +1,6 @@
 #include "s5_openfile_plugin.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QStringDecoder>
 
@@ -11,6 +12,13 @@ QString S5OpenFilePlugin::defaultOpenTool() {
 #else
     return QStringLiteral("xdg-open");
 #endif
+}
+
+QString S5OpenFilePlugin::fileArgument(const QString& path) {
+    // The open tools read a leading "-" as an option; the same file named
+    // from the root never starts with one.
+    if (!path.startsWith(u'-')) return path;
+    return QDir::current().absoluteFilePath(path);
 }
 
 S5OpenFilePlugin::S5OpenFilePlugin(QString openTool) : m_openTool(std::move(openTool)) {}
@@ -51,7 +59,7 @@ void S5OpenFilePlugin::handleMethodCall(const channel::MethodCall& call,
                              QStringLiteral("open_failed"),
                              QStringLiteral("%1 could not be started: %2").arg(tool, process->errorString())));
                      });
-    process->start(m_openTool, {call.arguments.value(QStringLiteral("filePath"))});
+    process->start(m_openTool, {fileArgument(call.arguments.value(QStringLiteral("filePath")))});
 }
 
 }  // namespace halden::host

@@ -18,6 +18,11 @@ public:
     static void registerWithRegistrar(channel::PluginRegistry& registry,
                                       QString openTool = defaultOpenTool());
 
+    // The tool's one argument for `path`: the path itself, or, when it
+    // begins with "-", the same file as an absolute path, so that the tool
+    // never takes it for an option.
+    static QString fileArgument(const QString& path);
+
     // "open": runs the tool with the path as its only argument (no shell),
     // standard output and error merged, and replies with what it wrote once
     // it has finished; null when that is not UTF-8.

@@ -3,13 +3,13 @@
 namespace halden::app {
 
 void ToastLayer::showLoading() {
-    m_history.push_back({Entry::What::ShowLoading, {}});
+    record({Entry::What::ShowLoading, {}});
     m_loading = true;
     emit changed();
 }
 
 void ToastLayer::dismiss() {
-    m_history.push_back({Entry::What::Dismiss, {}});
+    record({Entry::What::Dismiss, {}});
     m_loading = false;
     emit changed();
 }
@@ -19,11 +19,16 @@ void ToastLayer::showError(const QString& text) { toast(Entry::What::Error, Kind
 void ToastLayer::showInfo(const QString& text) { toast(Entry::What::Info, Kind::Info, text); }
 
 void ToastLayer::toast(Entry::What what, Kind kind, const QString& text) {
-    m_history.push_back({what, text});
+    record({what, text});
     m_loading = false;  // a message replaces the spinner
     m_message = text;
     m_kind = kind;
     emit changed();
+}
+
+void ToastLayer::record(Entry entry) {
+    if (m_history.size() >= kHistoryLimit) m_history.remove(0, m_history.size() - kHistoryLimit + 1);
+    m_history.push_back(std::move(entry));
 }
 
 QString ToastLayer::kind() const {

@@ -1,8 +1,10 @@
 // The application-wide toast and loading overlay. Requests and workflows ask
 // it to show a spinner or a short success, error or info message; the
-// screens draw what it holds (`loading`, `message`, `kind`). Every request
-// made of it is also kept in `history`, newest last, so that tests and
-// diagnostics can see exactly what the user was shown.
+// screens draw what it holds (`loading`, `message`, `kind`). The most recent
+// requests made of it are also kept in `history` (at most
+// `kHistoryLimit`, oldest dropped first, newest last), so that tests and
+// diagnostics can see exactly what the user was shown lately without the
+// record growing for the life of the process.
 #pragma once
 
 #include <QObject>
@@ -25,6 +27,8 @@ public:
         QString text;
         bool operator==(const Entry&) const = default;
     };
+
+    static constexpr qsizetype kHistoryLimit = 200;
 
     explicit ToastLayer(QObject* parent = nullptr) : QObject(parent) {}
 
@@ -49,6 +53,7 @@ signals:
 
 private:
     void toast(Entry::What what, Kind kind, const QString& text);
+    void record(Entry entry);
 
     bool m_loading = false;
     QString m_message;

@@ -48,11 +48,28 @@ bool allowedUrl(const QUrl& url) {
     return QHostAddress(url.host()).isLoopback();
 }
 
+// A redirect goes on only to an address a request may go to in the first
+// place, and never from https down to plain http: each hop carries the same
+// headers (session, user name) as the first.
+bool allowedRedirect(const QUrl& from, const QUrl& to) {
+    if (!allowedUrl(to)) return false;
+    return from.scheme() != QLatin1String("https") || to.scheme() == QLatin1String("https");
+}
+
+// Whether the server answered: every HTTP status is an answer whose body is
+// passed on. Qt reports many statuses as errors as well (400 and 418 as
+// ProtocolInvalidOperationError, 407 as ProxyAuthenticationRequiredError,
+// 5xx as server errors), so the error alone cannot tell; what rules an
+// answer out is a status missing, or a connection that failed or was cut
+// short (the network-layer errors below 100, a garbled reply), or a
+// redirect that was not followed (refused, or to a scheme Qt cannot follow).
 bool isResponse(const QNetworkReply* reply) {
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return false;
-    const int e = reply->error();
-    // HTTP error statuses are answers, not transport failures.
-    return e == QNetworkReply::NoError || (e >= 201 && e < 300) || (e >= 401 && e < 500);
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) return false;
+    const QNetworkReply::NetworkError e = reply->error();
+    const bool connectionFailed = e > QNetworkReply::NoError && e < QNetworkReply::ProxyConnectionRefusedError;
+    const bool redirectNotFollowed = status.toInt() / 100 == 3 && e != QNetworkReply::NoError;
+    return !connectionFailed && e != QNetworkReply::ProtocolFailure && !redirectNotFollowed;
 }
 
 ResponseBody decodeBody(QNetworkReply* reply) {
@@ -128,31 +145,30 @@ QString HttpRequest::languageSubtag(const QLocale& locale) {
 
 void HttpRequest::commonHeaders(std::function<void(QList<QPair<QByteArray, QByteArray>>)> done) {
     QPointer<HttpRequest> self(this);
-    m_config.getLoginModel([self, done = std::move(done)](std::optional<LoginModel> login) mutable {
-        if (!self) return;
-        self->m_config.getDeviceId(self->m_sources.machineId, [self, login = std::move(login),
-                                                               done = std::move(done)](QString uuid) {
-            if (!self) return;
-            QList<QPair<QByteArray, QByteArray>> h;
-            auto add = [&h](const char* name, const QString& value) { h.append({name, value.toUtf8()}); };
-            const QString session = login && login->session_id ? *login->session_id : QString();
-            const QString user = login && login->info ? login->info->username : QString();
-            const auto language = self->m_config.getLanguageModel();
-            if (!session.isEmpty()) add("session-id", session);
-            add("platform", QStringLiteral("mac"));
-            add("language", languageSubtag(self->m_sources.systemLocale));
-            add("lang", language && !language->languageCode.isEmpty() ? language->languageCode
-                                                                       : QStringLiteral("en"));
-            add("channel", QStringLiteral("normal"));
-            if (!user.isEmpty()) {
-                add("uid", user);
-                add("username", user);
-            }
-            add("union-id", uuid);
-            add("version", self->m_sources.buildNumber);
-            done(std::move(h));
-        });
+    m_config.loadSecureItems(m_sources.machineId, [self, done = std::move(done)] {
+        if (self && done) done(self->commonHeaders());
     });
+}
+
+QList<QPair<QByteArray, QByteArray>> HttpRequest::commonHeaders() const {
+    QList<QPair<QByteArray, QByteArray>> h;
+    auto add = [&h](const char* name, const QString& value) { h.append({name, value.toUtf8()}); };
+    const auto login = m_config.currentLoginModel();
+    const QString session = login && login->session_id ? *login->session_id : QString();
+    const QString user = login && login->info ? login->info->username : QString();
+    const auto language = m_config.getLanguageModel();
+    if (!session.isEmpty()) add("session-id", session);
+    add("platform", QStringLiteral("mac"));
+    add("language", languageSubtag(m_sources.systemLocale));
+    add("lang", language && !language->languageCode.isEmpty() ? language->languageCode : QStringLiteral("en"));
+    add("channel", QStringLiteral("normal"));
+    if (!user.isEmpty()) {
+        add("uid", user);
+        add("username", user);
+    }
+    add("union-id", m_config.currentDeviceId().value_or(QString()));
+    add("version", m_sources.buildNumber);
+    return h;
 }
 
 HttpCall* HttpRequest::request(Method method, const QString& path, const Params& params, const QString& base,
@@ -169,15 +185,17 @@ HttpCall* HttpRequest::request(Method method, const QString& path, const Params&
         });
         return call;
     }
+    // Only the first requests of a run wait here, for the sign-in record and
+    // the device identifier to be in memory; later ones go straight on.
     QPointer<HttpCall> guard(call);
-    commonHeaders([this, guard, method, url, body, onResponse = std::move(onResponse),
-                   onError = std::move(onError), done = std::move(done)](auto headers) {
+    m_config.loadSecureItems(m_sources.machineId, [this, guard, method, url, body, onResponse = std::move(onResponse),
+                                                   onError = std::move(onError), done = std::move(done)] {
         if (!guard) return;
         if (guard->m_cancelled) {
             fail(guard, HttpError::Cause::Cancelled, onError, done);
             return;
         }
-        send(guard, method, url, body, headers, onResponse, onError, done);
+        send(guard, method, url, body, commonHeaders(), onResponse, onError, done);
     });
     return call;
 }
@@ -189,7 +207,8 @@ void HttpRequest::send(HttpCall* call, Method method, const QUrl& url, const QBy
     req.setHeader(QNetworkRequest::ContentTypeHeader,
                   QByteArrayLiteral("application/x-www-form-urlencoded;charset=utf-8"));
     for (const auto& [name, value] : headers) req.setRawHeader(name, value);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Every hop of a redirect is checked like the first address.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
 
     QNetworkReply* reply = nullptr;
     if (method == Method::POST) {
@@ -200,6 +219,24 @@ void HttpRequest::send(HttpCall* call, Method method, const QUrl& url, const QBy
         reply = m_nam.sendCustomRequest(req, "GET", body);
     }
     call->m_reply = reply;
+
+    call->m_hop = url;
+    connect(reply, &QNetworkReply::redirected, call, [call, reply](const QUrl& target) {
+        const QUrl from = call->m_hop;
+        const QUrl to = from.resolved(target);
+        if (allowedRedirect(from, to)) {
+            call->m_hop = to;
+            emit reply->redirectAllowed();
+            return;
+        }
+        Logger::write(QStringLiteral("refused to follow a redirect from \"%1\" to \"%2\": only https, or http to "
+                                     "this machine")
+                          .arg(from.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery),
+                               to.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)),
+                      true);
+        call->m_redirectRefused = true;
+        reply->abort();
+    });
 
     // One inactivity limit for connecting and receiving: restarted by every
     // sign of progress.
@@ -219,9 +256,13 @@ void HttpRequest::send(HttpCall* call, Method method, const QUrl& url, const QBy
     connect(reply, &QNetworkReply::finished, call, [this, call, reply, timer, onResponse, onError, done] {
         timer->stop();
         reply->deleteLater();
-        if (call->m_timedOut || call->m_cancelled || !isResponse(reply)) {
-            const auto cause = HttpError::causeOf(reply->error(), call->m_timedOut, call->m_cancelled);
-            if (cause == HttpError::Cause::Other) {
+        if (call->m_timedOut || call->m_cancelled || call->m_redirectRefused || !isResponse(reply)) {
+            // A refused redirect ends the call as a failure of its own, not
+            // as the abort that stopped it.
+            const auto cause = call->m_redirectRefused
+                                   ? HttpError::Cause::Other
+                                   : HttpError::causeOf(reply->error(), call->m_timedOut, call->m_cancelled);
+            if (cause == HttpError::Cause::Other && !call->m_redirectRefused) {
                 Logger::write(QStringLiteral("request to %1 failed: %2")
                                   .arg(reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery),
                                        reply->errorString()),

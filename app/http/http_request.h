@@ -11,11 +11,12 @@
 // Reasons: QNetworkReply, the keychain jobs and the secure store are all
 // callback based, Qt 6.4 has no coroutine integration (a hand-written
 // awaitable over QNetworkReply would be one more thing to get right about
-// lifetimes on a single GUI thread), and the service calls are specified as
-// handler based anyway. `Done` stands where a caller would "await" the
-// result; nothing is ever thrown through the event loop: an error that
-// would propagate to an awaiting caller reaches its `Done` as an
-// exception_ptr, and is logged when nobody waits for it.
+// lifetimes on a single GUI thread), and the callers of the service calls
+// want optional success and failure handlers rather than exceptions anyway:
+// most of them react to one outcome only. `Done` stands where a caller
+// would "await" the result; nothing is ever thrown through the event loop:
+// an error that would propagate to an awaiting caller reaches its `Done` as
+// an exception_ptr, and is logged when nobody waits for it.
 #pragma once
 
 #include "common/config.h"
@@ -30,6 +31,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <exception>
@@ -108,6 +110,8 @@ private:
     QPointer<QNetworkReply> m_reply;
     bool m_cancelled = false;
     bool m_timedOut = false;
+    bool m_redirectRefused = false;
+    QUrl m_hop;  // the address of the current hop
 };
 
 class HttpRequest : public QObject {
@@ -141,8 +145,12 @@ public:
     HttpCall* request(Method method, const QString& path, const Params& params, const QString& base,
                       ResponseHandler onResponse, ErrorHandler onError, Done<ResponseBody> done = {});
 
-    // The common headers, in their order, computed from the stores now.
+    // The common headers, in their order, once the secure items are in
+    // memory (see AppConfig::loadSecureItems).
     void commonHeaders(std::function<void(QList<QPair<QByteArray, QByteArray>>)> done);
+    // The common headers now, from the memory copies of the secure items
+    // and the preferences: a plain read, no store round trip.
+    QList<QPair<QByteArray, QByteArray>> commonHeaders() const;
 
     // The locale's language subtag in canonical form ("iw" → "he").
     static QString languageSubtag(const QLocale& locale);

@@ -97,7 +97,7 @@ void RequestRepository::postAs(const QString& path, const Params& params, const 
 }
 
 void RequestRepository::withLogin(std::function<void(const std::optional<LoginModel>&)> next) {
-    m_config.getLoginModel([next = std::move(next)](std::optional<LoginModel> login) { next(login); });
+    m_config.withLoginModel(std::move(next));
 }
 
 RequestRepository::Fail RequestRepository::logging(const QString& timeoutTag, const QString& otherTag, Fail fail) {

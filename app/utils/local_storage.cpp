@@ -204,6 +204,10 @@ std::optional<LocationMap<PostalModel>> LocalStorage::getPostalJsonMap() const {
     return locationMap<PostalModel>(prefkeys::PostalJson);
 }
 
+std::optional<Json> LocalStorage::getLocationJson(const QString& key) const {
+    return readStored(key, [](const Json& json) { return json; });
+}
+
 void LocalStorage::saveLocationJson(const QString& key, const Json& document) {
     m_preferences.setString(key, jsonText(document));
 }

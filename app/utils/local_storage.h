@@ -55,6 +55,10 @@ public:
     std::optional<QList<CountryModel>> getAreaJsonList() const;
     std::optional<LocationMap<IspModel>> getIspJsonMap() const;
     std::optional<LocationMap<PostalModel>> getPostalJsonMap() const;
+    // The stored location document under "area_json", "isp_json" or
+    // "postal_json" as it was stored (document order kept); none when
+    // absent or not JSON.
+    std::optional<Json> getLocationJson(const QString& key) const;
     // Stores a downloaded location document under "area_json", "isp_json"
     // or "postal_json", as JSON text, whatever its shape.
     void saveLocationJson(const QString& key, const Json& document);

@@ -13,8 +13,9 @@
 
 #include <optional>
 
-#ifndef HALDEN_BUILD_NUMBER
-#define HALDEN_BUILD_NUMBER "1"
+// Both come from the build (app/CMakeLists.txt).
+#if !defined(HALDEN_APP_VERSION) || !defined(HALDEN_BUILD_NUMBER)
+#error "HALDEN_APP_VERSION and HALDEN_BUILD_NUMBER are set by the build"
 #endif
 
 namespace halden::app {
@@ -26,7 +27,7 @@ QString DeviceInfo::machineId() {
 }
 
 PackageInfo PackageInfo::current() {
-    return {QCoreApplication::applicationName(), QCoreApplication::applicationVersion(),
+    return {QCoreApplication::applicationName(), QStringLiteral(HALDEN_APP_VERSION),
             QStringLiteral(HALDEN_BUILD_NUMBER)};
 }
 

@@ -15,6 +15,10 @@ struct DeviceInfo {
     static QString machineId();
 };
 
+// The application's name, its version text (the project version, e.g.
+// "1.0.0") and its build number (decimal; sent as the "version" header of
+// every request). Both numbers are set by the build, so the window's
+// version text and the requests always show the same build.
 struct PackageInfo {
     QString appName;
     QString version;

@@ -1,4 +1,6 @@
-// An in-memory secure store that answers asynchronously, like the keychain.
+// An in-memory secure store that answers asynchronously, like the keychain,
+// and counts what it was asked. It can play a keychain whose reads fail or
+// whose writes never answer.
 #pragma once
 
 #include "common/secure_store.h"
@@ -10,14 +12,20 @@ class MemorySecureStore : public halden::app::SecureStore {
 public:
     using Result = halden::app::SecureResult;
     QMap<QString, QString> items;
+    QMap<QString, int> reads, writes;  // per key
+    bool failReads = false;            // every read ends with an error
+    bool holdWrites = false;           // writes are stored but never answered
 
     void read(const QString& key, Callback done) override {
+        ++reads[key];
+        if (failReads) return answer(done, {Result::Status::Error, {}, "the keychain is locked"});
         answer(done, items.contains(key) ? Result{Result::Status::Ok, items.value(key), {}}
                                          : Result{Result::Status::NotFound, {}, "absent"});
     }
     void write(const QString& key, const QString& value, Callback done) override {
+        ++writes[key];
         items.insert(key, value);
-        answer(done, {Result::Status::Ok, {}, {}});
+        if (!holdWrites) answer(done, {Result::Status::Ok, {}, {}});
     }
     void remove(const QString& key, Callback done) override {
         items.remove(key);

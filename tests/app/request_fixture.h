@@ -32,8 +32,8 @@ struct RequestFixture {
                                QLocale(QStringLiteral("en_US"))});
     }
 
-    // Stores a signed-in user as the sign-in workflow does.
-    void signIn(const QString& username, const QString& session, const QString& scrambledPwd = QStringLiteral("x")) {
+    static halden::app::LoginModel login(const QString& username, const QString& session,
+                                         const QString& scrambledPwd = QStringLiteral("x")) {
         halden::app::LoginModel m;
         halden::app::LoginInfoModel info;
         info.areas = QString();
@@ -44,7 +44,17 @@ struct RequestFixture {
         info.pwd = scrambledPwd;
         m.info = info;
         m.session_id = session;
-        secure.items.insert(QStringLiteral("LoginModel"), halden::app::jsonText(m.toJson()));
+        return m;
+    }
+
+    // Stores a signed-in user as the sign-in workflow does.
+    void signIn(const QString& username, const QString& session, const QString& scrambledPwd = QStringLiteral("x")) {
+        config.saveLoginModel(login(username, session, scrambledPwd));
+    }
+
+    // A user signed in by an earlier run: only the secure store has it.
+    void storedSignIn(const QString& username, const QString& session) {
+        secure.items.insert(QStringLiteral("LoginModel"), halden::app::jsonText(login(username, session).toJson()));
     }
 };
 

@@ -3,8 +3,10 @@
 // transport failure codes, the overlay and the envelope's special cases.
 #include "raw_http_server.h"
 #include "request_fixture.h"
+#include "utils/platform.h"
 
 #include <QTest>
+#include <QUuid>
 
 using namespace halden::app;
 using Reply = RawHttpServer::Reply;
@@ -116,6 +118,76 @@ private slots:
         QCOMPARE(server->received()[1].header("uid"), QByteArray("bob"));
     }
 
+    void headersComeFromMemoryLoadedOnce() {
+        f->storedSignIn("carol", "sess-old");  // signed in by an earlier run
+        f->secure.items.insert("uuid", "stored-id");
+        for (int i = 0; i < 3; ++i) send();
+        for (const auto& r : server->received()) {
+            QCOMPARE(r.header("session-id") + "|" + r.header("uid") + "|" + r.header("union-id"),
+                     QByteArray("sess-old|carol|stored-id"));
+        }
+        QVERIFY(f->config.secureItemsLoaded());
+        QVERIFY(f->http.commonHeaders().contains({"session-id", "sess-old"}));
+
+        // A new sign-in counts from the next request on, without waiting for
+        // the keychain; so does a sign-out.
+        f->secure.holdWrites = true;
+        f->signIn("dave", "sess-new");
+        send();
+        QCOMPARE(server->received()[3].header("session-id"), QByteArray("sess-new"));
+        QCOMPARE(server->received()[3].header("username"), QByteArray("dave"));
+        f->config.saveLoginModel(std::nullopt);
+        send();
+        QVERIFY(!server->received()[4].has("session-id"));
+        QVERIFY(!server->received()[4].has("uid"));
+        QCOMPARE(f->secure.reads.value("LoginModel"), 1);
+        QCOMPARE(f->secure.reads.value("uuid"), 1);
+    }
+
+    void oneDeviceIdPerRun_data() {
+        QTest::addColumn<QString>("keychain");
+        QTest::newRow("nothing stored") << "empty";
+        QTest::newRow("reads fail") << "failing";
+        QTest::newRow("writes never answer") << "slow writes";
+    }
+    void oneDeviceIdPerRun() {
+        QFETCH(QString, keychain);
+        f->secure.failReads = keychain == "failing";
+        f->secure.holdWrites = keychain == "slow writes";
+        // No system identifier: every draw is a new random one.
+        int drawn = 0;
+        f->http.setHeaderSources({[&drawn] {
+                                      ++drawn;
+                                      return QUuid::createUuid().toString(QUuid::WithoutBraces);
+                                  },
+                                  QStringLiteral("77"), QLocale(QStringLiteral("en_US"))});
+        for (int i = 0; i < 5; ++i) f->http.request(Method::POST, "/p", {}, server->base(), {}, {});
+        QTRY_COMPARE(server->received().size(), 5);
+        send();
+        QSet<QByteArray> ids;
+        for (const auto& r : server->received()) ids.insert(r.header("union-id"));
+        QCOMPARE(ids.size(), 1);
+        QCOMPARE(drawn, 1);
+        const QString id = QString::fromUtf8(*ids.begin());
+        if (keychain == "failing") {
+            // An identifier that could not be read is not overwritten.
+            QCOMPARE(f->secure.writes.value("uuid"), 0);
+        } else {
+            QCOMPARE(f->secure.writes.value("uuid"), 1);
+            QCOMPARE(f->secure.items.value("uuid"), id);
+        }
+    }
+
+    void versionHeaderIsTheBuildNumber() {
+        QCOMPARE(PackageInfo::current().buildNumber, QStringLiteral(HALDEN_EXPECTED_BUILD_NUMBER));
+        QCOMPARE(PackageInfo::current().version, QStringLiteral(HALDEN_EXPECTED_VERSION));
+        HttpRequest http(f->config, &f->texts);  // the real header sources
+        waitFor<ResponseBody>([&](Done<ResponseBody> done) {
+            http.request(Method::POST, "/p", {}, server->base(), {}, {}, done);
+        });
+        QCOMPARE(server->received()[0].header("version"), QByteArray(HALDEN_EXPECTED_BUILD_NUMBER));
+    }
+
     void bodiesAreDecodedByContentType_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("type");
@@ -132,6 +204,18 @@ private slots:
         QTest::newRow("empty 500") << 500 << QByteArray() << QByteArray() << "text:";
         QTest::newRow("json 500") << 500 << QByteArray("application/json") << QByteArray(R"({"code":7})")
                                   << R"(json:{"code":7})";
+        // Statuses that Qt reports as errors outside the content and server
+        // error ranges (400 and 418 as invalid operations, 407 as a proxy
+        // demand) are answers too.
+        for (int status : {400, 407, 418}) {
+            const QByteArray n = QByteArray::number(status);
+            QTest::newRow("json " + n) << status << QByteArray("application/json")
+                                      << QByteArray(R"({"code":)" + n + R"(,"msg":"m"})")
+                                      << QString(R"(json:{"code":%1,"msg":"m"})").arg(status);
+            QTest::newRow("text " + n) << status << QByteArray("text/plain") << QByteArray("refused " + n)
+                                      << "text:refused " + QString::number(status);
+            QTest::newRow("empty " + n) << status << QByteArray() << QByteArray() << "text:";
+        }
     }
     void bodiesAreDecodedByContentType() {
         QFETCH(int, status);
@@ -158,6 +242,28 @@ private slots:
         QCOMPARE(server->received().size(), 2);
         QCOMPARE(server->received()[1].target, QByteArray("/elsewhere"));
         QVERIFY(out.value && std::holds_alternative<Json>(*out.value));
+    }
+
+    void redirectsAreCheckedAtEveryHop_data() {
+        QTest::addColumn<QString>("target");  // %1: the server's port
+        // 0.0.0.0 is no loopback address, yet a connection to it reaches
+        // this machine: a redirect that were followed would show up here.
+        QTest::newRow("plain http to another host") << "http://0.0.0.0:%1/third";
+        QTest::newRow("another scheme") << "ftp://127.0.0.1:%1/third";
+    }
+    void redirectsAreCheckedAtEveryHop() {
+        QFETCH(QString, target);
+        f->signIn("alice", "sess-1");
+        const QByteArray location = target.arg(QUrl(server->base()).port()).toUtf8();
+        server->script({Reply{302, "text/plain", "", "/second", false}, Reply{302, "text/plain", "", location, false},
+                        Reply{200, "application/json", R"({"code":0})", {}, false}});
+        int code = 0;
+        const auto out = send({}, {}, &code);
+        QCOMPARE(code, 9999);
+        QVERIFY(!out.value && !out.failed());
+        QTest::qWait(50);
+        QCOMPARE(server->received().size(), 2);  // the first hop was followed, the second not
+        QCOMPARE(server->received()[1].target, QByteArray("/second"));
     }
 
     void transportFailuresBecomeCodesWithTranslatedMessages() {
@@ -252,6 +358,22 @@ private slots:
         s = post(QStringLiteral("/x"), false, true);
         QCOMPARE(s.toasts, QStringList{});
         QVERIFY(!f->toast.loading());
+    }
+
+    void toastHistoryKeepsTheRecentOnesOnly() {
+        ToastLayer toast;
+        constexpr int kShown = 10000;
+        for (int i = 0; i < kShown; ++i) {
+            toast.showLoading();
+            toast.showError(QString::number(i));
+        }
+        QCOMPARE(toast.history().size(), ToastLayer::kHistoryLimit);
+        const ToastLayer::Entry newest{ToastLayer::Entry::What::Error, QString::number(kShown - 1)};
+        QCOMPARE(toast.history().last(), newest);
+        const QStringList recent = toast.toasts();
+        QCOMPARE(recent.size(), ToastLayer::kHistoryLimit / 2);
+        QCOMPARE(recent.first(), "error: " + QString::number(kShown - ToastLayer::kHistoryLimit / 2));
+        QCOMPARE(toast.message(), QString::number(kShown - 1));
     }
 
     void repliesThatAreNoEnvelopeEndWithAnErrorAndNoHandler_data() {

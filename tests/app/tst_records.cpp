@@ -1,12 +1,23 @@
 // Records: strict reading, key order and number forms of the JSON written
 // back; the App's names for the scrambled text format.
+#include "pages/home/model/city_model.h"
 #include "pages/home/model/config_model.h"
 #include "pages/home/model/country_model.h"
+#include "pages/home/model/favorite_list_model.h"
+#include "pages/home/model/isp_model.h"
+#include "pages/home/model/line_model.h"
+#include "pages/home/model/login_info_model.h"
 #include "pages/home/model/login_model.h"
+#include "pages/home/model/popup_model.h"
 #include "pages/home/model/port_forward_model.h"
+#include "pages/home/model/postal_model.h"
 #include "pages/home/model/setting_language_model.h"
+#include "pages/home/model/state_model.h"
+#include "pages/home/model/static_country_list_model.h"
+#include "pages/home/model/static_ip_info_list_model.h"
 #include "pages/home/model/static_ip_info_model.h"
 #include "pages/home/model/today_list_model.h"
+#include "pages/home/model/update_model.h"
 #include "pages/home/model/used_list_model.h"
 #include "utils/crypto_utils.h"
 #include "util/config.h"
@@ -15,6 +26,9 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <functional>
+#include <stdexcept>
 
 using namespace halden::app;
 
@@ -33,6 +47,87 @@ std::vector<std::string> keysOf(const Json& object) {
 
 const char* kLine =
     R"({"ip":"1.2.3.4","code":"US","ping":null,"country":"United States","city":"Austin","isp":"X","sn":"U04=","server":"U0U=","postal":"73301","state":"Texas","forward":"Rlc="})";
+
+// Reads a record from JSON and writes it back, for the key order table.
+using RoundTrip = std::function<Json(const Json&)>;
+template <class R>
+RoundTrip roundTrip() {
+    return [](const Json& j) {
+        const R record = R::fromJson(j);
+        const Json written = record.toJson();
+        if (!(R::fromJson(written) == record)) throw std::runtime_error("the written record reads back differently");
+        return written;
+    };
+}
+
+// Every record with a sample whose keys come in alphabetical order, as a
+// service may send them, and the order in which toJson must write them.
+struct KeyOrderCase {
+    const char* record;
+    RoundTrip roundTrip;
+    const char* sample;
+    std::vector<std::string> keys;
+};
+
+const std::vector<KeyOrderCase>& keyOrderCases() {
+    static const std::vector<KeyOrderCase> cases{
+        {"LoginModel", roundTrip<LoginModel>(),
+         R"({"info":null,"inviter_url":"i","ip":"1.2.3.4","pay_desk_url":"p","s":"x","session_id":"s1"})",
+         {"info", "inviter_url", "ip", "pay_desk_url", "s", "session_id"}},
+        {"LoginInfoModel", roundTrip<LoginInfoModel>(),
+         R"({"areas":"US","email":"a@b.c","ip_nums":5,"level":2,"pwd":"c2M=","total_money":1.5,"username":"al"})",
+         {"areas", "email", "ip_nums", "level", "username", "pwd", "total_money"}},
+        {"ConfigModel", roundTrip<ConfigModel>(),
+         R"({"api_check_type":true,"api_show":false,"area_json":"a","email":"e","flush_country":60,"flush_today":30,)"
+         R"("isp_json":"i","postal_json":"p","s5_help_url":"h","telegram":"t","time":1,"today_list":true,)"
+         R"("ucenter_url":"u","verify_domian":"v","website":"w"})",
+         {"api_check_type", "api_show", "area_json", "email", "flush_country", "flush_today", "isp_json", "postal_json",
+          "s5_help_url", "telegram", "time", "today_list", "ucenter_url", "verify_domian", "website"}},
+        {"UpdateModel", roundTrip<UpdateModel>(),
+         R"({"desc":"d","down_url":"u","force_update":"0","show_version":"2.0","version":9})",
+         {"desc", "down_url", "force_update", "show_version", "version"}},
+        {"PopupModel", roundTrip<PopupModel>(),
+         R"({"img":"i","jump_type":1,"jump_url":"j","left_img":"l","name":"n","place":"p"})",
+         {"img", "left_img", "name", "jump_url", "jump_type", "place"}},
+        {"LineModel", roundTrip<LineModel>(),
+         R"({"city":"Austin","code":"US","country":"United States","forward":"Rlc=","ip":"1.2.3.4","isp":"X",)"
+         R"("ping":"9","postal":"73301","server":"U0U=","sn":"U04=","state":"Texas"})",
+         {"ip", "code", "ping", "country", "city", "isp", "sn", "server", "postal", "state", "forward"}},
+        {"TodayListModel", roundTrip<TodayListModel>(),
+         R"({"area":"US-TX-A","bind_time":"1700000000","city":"A","code":"US","country":"US","expire_time":3600.5,)"
+         R"("forward":"f","ip":"aXA=","isp":"i","online":"1","ping":"9","postal":"p","server":"s","sn":"n",)"
+         R"("state":"TX","usable":true})",
+         {"sn", "server", "ip", "ping", "bind_time", "country", "code", "state", "city", "expire_time", "area", "isp",
+          "postal", "online", "usable", "forward"}},
+        {"FavoriteListModel", roundTrip<FavoriteListModel>(),
+         R"({"area":"a","city":"c","country":"US","forward":"f","ip":"1.2.3.4","isp":"i","online":"1","ping":"9",)"
+         R"("postal":"p","server":"s","sn":"n","state":"st"})",
+         {"sn", "server", "ip", "ping", "country", "state", "city", "area", "isp", "postal", "online", "forward"}},
+        {"UsedListModel", roundTrip<UsedListModel>(),
+         R"({"city":"c","country":"US","create_time":"t","expire_time":"e","forward":"f","id":7,"ip":"1.2.3.4",)"
+         R"("is_expire":0,"ping":"9","state":"s"})",
+         {"id", "ip", "country", "ping", "state", "city", "expire_time", "is_expire", "create_time", "forward"}},
+        {"PortForwardModel", roundTrip<PortForwardModel>(),
+         R"({"bindIP":"1.2.3.4","city":"c","favoriteListModel":null,"lineModel":null,"port":"30001",)"
+         R"("todayListModel":null,"type":1,"usedListModel":null})",
+         {"type", "port", "bindIP", "city", "lineModel", "todayListModel", "favoriteListModel", "usedListModel"}},
+        {"StaticIpInfoModel", roundTrip<StaticIpInfoModel>(), R"({"all":[],"all_ip":3,"us":[],"us_ip":1})",
+         {"all_ip", "us_ip", "all", "us"}},
+        {"StaticIpInfoListModel", roundTrip<StaticIpInfoListModel>(),
+         R"({"balance":2,"expire_day":30,"id":1,"is_top":0,"pak_name":"p"})",
+         {"id", "pak_name", "balance", "expire_day", "is_top"}},
+        {"StaticCountryListModel", roundTrip<StaticCountryListModel>(), R"({"code":"US","country":"c","name":"n"})",
+         {"country", "code", "name"}},
+        {"CountryModel", roundTrip<CountryModel>(), R"({"code":"US","states":[]})", {"code", "states"}},
+        {"StateModel", roundTrip<StateModel>(), R"({"citys":[],"code":"TX"})", {"code", "citys"}},
+        {"CityModel", roundTrip<CityModel>(), R"({"code":"Austin"})", {"code"}},
+        {"IspModel", roundTrip<IspModel>(), R"({"name":"Comcast"})", {"name"}},
+        {"PostalModel", roundTrip<PostalModel>(), R"({"name":"73301"})", {"name"}},
+        {"SettingLanguageModel", roundTrip<SettingLanguageModel>(),
+         R"({"countryCode":"TW","languageCode":"zh","name":"n"})", {"name", "languageCode", "countryCode"}},
+    };
+    return cases;
+}
 
 }  // namespace
 
@@ -73,6 +168,19 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ConversionError, LoginModel::fromJson(Json::parse(json.toStdString())));
     }
 
+    void toJsonWritesTheKeysInTheirOrder_data() {
+        QTest::addColumn<int>("index");
+        const auto& cases = keyOrderCases();
+        for (int i = 0; i < static_cast<int>(cases.size()); ++i) QTest::newRow(cases[i].record) << i;
+    }
+    void toJsonWritesTheKeysInTheirOrder() {
+        QFETCH(int, index);
+        const KeyOrderCase& c = keyOrderCases()[index];
+        const Json sample = Json::parse(c.sample);
+        QCOMPARE(keysOf(sample).size(), c.keys.size());  // the sample has every key
+        QCOMPARE(keysOf(c.roundTrip(sample)), c.keys);
+    }
+
     void numbersAreWrittenBackAsReals() {
         auto info = LoginInfoModel::fromJson(parse(kInfo));
         QCOMPARE(QString::fromStdString(info.toJson()["total_money"].dump()), QStringLiteral("12.0"));
@@ -84,19 +192,16 @@ private slots:
         QVERIFY(dumped.find(R"("usable":null)") != std::string::npos);
     }
 
-    void toJsonKeepsTableOrderAndRoundTrips() {
+    void nestedAndAbsentFieldsRoundTrip() {
         LoginModel login = LoginModel::fromJson(Json{{"session_id", "s"}, {"info", parse(kInfo)}});
         const Json json = login.toJson();
-        QCOMPARE(keysOf(json), (std::vector<std::string>{"info", "inviter_url", "ip", "pay_desk_url", "s",
-                                                          "session_id"}));
-        QCOMPARE(keysOf(json["info"]), (std::vector<std::string>{"areas", "email", "ip_nums", "level",
-                                                                  "username", "pwd", "total_money"}));
+        QVERIFY(json["info"].is_object());
         QCOMPARE(LoginModel::fromJson(Json::parse(json.dump())), login);
 
+        // Absent optional fields are written as nulls.
         auto config = ConfigModel::fromJson(parse(R"({"website":"w","flush_today":60})"));
-        QCOMPARE(keysOf(config.toJson()).front(), std::string("api_check_type"));
-        QCOMPARE(keysOf(config.toJson()).size(), size_t(15));
-        QVERIFY(config.toJson().contains("verify_domian"));
+        QCOMPARE(config.toJson().size(), size_t(15));
+        QVERIFY(config.toJson()["verify_domian"].is_null());
     }
 
     void portForwardKeepsNestedRecords() {
@@ -108,8 +213,6 @@ private slots:
         port.city = "Austin";
         port.lineModel = line;
         const Json json = port.toJson();
-        QCOMPARE(keysOf(json), (std::vector<std::string>{"type", "port", "bindIP", "city", "lineModel",
-                                                          "todayListModel", "favoriteListModel", "usedListModel"}));
         QVERIFY(json["lineModel"].is_object());
         QCOMPARE(json["lineModel"].size(), size_t(11));
         QVERIFY(json["todayListModel"].is_null());
@@ -148,7 +251,7 @@ private slots:
     void languageModelSelectionIsNotSerialised() {
         SettingLanguageModel model{"English", "en", "", true};
         const Json json = model.toJson();
-        QCOMPARE(keysOf(json), (std::vector<std::string>{"name", "languageCode", "countryCode"}));
+        QVERIFY(!json.contains("isSelected"));
         QVERIFY(!SettingLanguageModel::fromJson(json).isSelected);
     }
 

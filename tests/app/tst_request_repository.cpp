@@ -11,6 +11,9 @@
 #include <QDateTime>
 #include <QTest>
 
+#include <functional>
+#include <map>
+
 using namespace halden::app;
 
 namespace {
@@ -45,6 +48,21 @@ class RequestRepositoryTest : public QObject {
     }
     void fault(const simtest::Json& body) { QVERIFY(sim->Admin("/admin/fault", body).value("ok", false)); }
 
+    // Signs in through the catalogue and stores the record as the sign-in
+    // workflow does, so that the next calls carry the session and user.
+    void signIn() {
+        std::optional<LoginModel> got;
+        repo->login(kUser, kPassword, [&](const LoginModel& m) { got = m; });
+        QTRY_VERIFY(got.has_value());
+        signedIn = *got;
+        f->config.saveLoginModel(*got);
+    }
+
+    // Waits until every request started so far has completed.
+    void settle() {
+        QTRY_VERIFY(f->http.findChildren<HttpCall*>().isEmpty());
+    }
+
 private slots:
     void initTestCase() {
         sim = std::make_unique<simtest::Sim>(std::vector<std::string>{
@@ -57,16 +75,6 @@ private slots:
         f = std::make_unique<RequestFixture>();
         repo = std::make_unique<RequestRepository>(
             f->request, f->config, ServiceBases{account(), resource(), ServiceBases::engineBase(9)});
-    }
-
-    // Signs in through the catalogue and stores the record as the sign-in
-    // workflow does, so that the next calls carry the session and user.
-    void signIn() {
-        std::optional<LoginModel> got;
-        repo->login(kUser, kPassword, [&](const LoginModel& m) { got = m; });
-        QTRY_VERIFY(got.has_value());
-        signedIn = *got;
-        f->secure.items.insert(QStringLiteral("LoginModel"), jsonText(got->toJson()));
     }
 
     void envelopeSpecialCasesByCodeAndPath_data() {
@@ -104,6 +112,80 @@ private slots:
         QVERIFY(!out.value);
         QCOMPARE(seen.join(','), calls);
         QCOMPARE(f->toast.toasts().join(','), toasts);
+    }
+
+    void overlayAndFailureToastPerOperation_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("asked");    // the isLoading argument, where the caller chooses
+        QTest::addColumn<bool>("overlay");  // the loading overlay is shown
+        QTest::addColumn<bool>("toast");    // a refusal shows the service's message
+        const struct {
+            const char* operation;
+            bool asked, overlay, toast;
+        } rows[] = {
+            {"login", false, false, true},           {"userRegister", false, false, true},
+            {"userForget", false, false, true},      {"userSendCode", false, true, true},
+            {"logout", false, false, true},          {"configRequest", false, false, true},
+            {"popupRequest", false, false, true},    {"checkUpdateRequest", true, true, true},
+            {"checkUpdateRequest", false, false, true}, {"logInstallRequest", false, false, true},
+            {"logOperateRequest", false, false, true}, {"feedbackRequest", false, false, true},
+            {"exchangeCdkRequest", false, false, true}, {"getIpsNumberRequest", true, true, true},
+            {"getIpsNumberRequest", false, false, true}, {"checkIpRequest", true, true, true},
+            {"staticInfoRequest", true, true, true}, {"userSetStaticRequest", false, true, false},
+            {"getLineListRequest", true, true, true}, {"getLineListRequest", false, false, true},
+            {"getTodayListRequest", true, true, true}, {"putTodayListRequest", false, false, false},
+            {"getCollectListRequest", true, true, true}, {"collectRequest", false, true, false},
+            {"staticListRequest", true, true, true}, {"staticUsedRequest", true, true, true},
+            {"putStaticRequest", false, false, false}, {"countryListRequest", false, false, true},
+        };
+        for (const auto& r : rows) {
+            QTest::addRow("%s%s", r.operation, r.asked ? " (loading asked)" : "")
+                << QString(r.operation) << r.asked << r.overlay << r.toast;
+        }
+    }
+    void overlayAndFailureToastPerOperation() {
+        QFETCH(QString, operation);
+        QFETCH(bool, asked);
+        QFETCH(bool, overlay);
+        QFETCH(bool, toast);
+        RequestRepository& r = *repo;
+        const std::map<QString, std::pair<const char*, std::function<void()>>> operations{
+            {"login", {"/v2/user/login", [&] { r.login("a", "b"); }}},
+            {"userRegister", {"/v2/user/register", [&] { r.userRegister("a", "b", "b", ""); }}},
+            {"userForget", {"/v2/user/forget", [&] { r.userForget("a", "b", "b", "1"); }}},
+            {"userSendCode", {"/v2/user/send_code", [&] { r.userSendCode("a"); }}},
+            {"logout", {"/v1/logout", [&] { r.logout(); }}},
+            {"configRequest", {"/v1/config", [&] { r.configRequest(); }}},
+            {"popupRequest", {"/v1/popup", [&] { r.popupRequest(); }}},
+            {"checkUpdateRequest", {"/v2/check_update", [&] { r.checkUpdateRequest({}, asked); }}},
+            {"logInstallRequest", {"/log/install", [&] { r.logInstallRequest(); }}},
+            {"logOperateRequest", {"/log/operate", [&] { r.logOperateRequest(operate::ClickSearch, "x"); }}},
+            {"feedbackRequest", {"/log/feedback", [&] { r.feedbackRequest("1", "c", "e"); }}},
+            {"exchangeCdkRequest", {"/v1/ex_cdk", [&] { r.exchangeCdkRequest("k"); }}},
+            {"getIpsNumberRequest", {"/v1/get_ip", [&] { r.getIpsNumberRequest(asked); }}},
+            {"checkIpRequest", {"/v1/checkip", [&] { r.checkIpRequest(asked); }}},
+            {"staticInfoRequest", {"/v2/user/static_info", [&] { r.staticInfoRequest(asked); }}},
+            {"userSetStaticRequest", {"/v2/user/set_static", [&] { r.userSetStaticRequest(1); }}},
+            {"getLineListRequest", {"/api/get_line_list", [&] { r.getLineListRequest({}, 100, asked); }}},
+            {"getTodayListRequest", {"/api/get_tl", [&] { r.getTodayListRequest(asked); }}},
+            {"putTodayListRequest", {"/api/put_tl", [&] { r.putTodayListRequest({}); }}},
+            {"getCollectListRequest", {"/api/collect_list", [&] { r.getCollectListRequest(asked); }}},
+            {"collectRequest", {"/api/collect", [&] { r.collectRequest(1, "aXA="); }}},
+            {"staticListRequest", {"/api/static_list", [&] { r.staticListRequest("all", "", asked); }}},
+            {"staticUsedRequest", {"/api/static_used", [&] { r.staticUsedRequest(asked); }}},
+            {"putStaticRequest", {"/api/put_static", [&] { r.putStaticRequest("1.2.3.4", "all", 2); }}},
+            {"countryListRequest", {"/api/country_list", [&] { r.countryListRequest(); }}},
+        };
+        const auto& [path, run] = operations.at(operation);
+        fault({{"path", path}, {"code", 7}, {"msg", "nope"}});
+        run();
+        QTRY_COMPARE(recorded(path).size(), 1u);
+        settle();
+        bool shown = false;
+        for (const auto& e : f->toast.history()) shown |= e.what == ToastLayer::Entry::What::ShowLoading;
+        QCOMPARE(shown, overlay);
+        QVERIFY(!f->toast.loading());
+        QCOMPARE(f->toast.toasts(), toast ? QStringList{"error: nope"} : QStringList{});
     }
 
     void nonEnvelopeRepliesOfTheService() {
@@ -156,12 +238,21 @@ private slots:
         // A password reset that succeeds logs "login_ok" too.
         sim->Admin("/admin/records/clear", simtest::Json::object());
         bool reset = false;
-        repo->userSendCode(kUser + "@x", {}, {});  // unknown address: refused, toast only
+        // An unknown address: refused, the service's message as a toast only.
+        f->toast.clearHistory();
+        const size_t mails = sim->AdminGet("/admin/mail").size();
         bool sent = false;
+        int refusals = 0;
+        repo->userSendCode(kUser + "@x", [&] { sent = true; });
+        QTRY_COMPARE(f->toast.toasts(), QStringList{"error: This e-mail address is not registered"});
+        repo->userSendCode(kUser + "@x", [&] { sent = true; }, [&](int, const QString&) { ++refusals; });
+        QTRY_COMPARE(refusals, 1);
+        QVERIFY(!sent);
+        QCOMPARE(sim->AdminGet("/admin/mail").size(), mails);
         repo->userSendCode(signedIn.info->email, [&] { sent = true; });
         QTRY_VERIFY(sent);
         const QString mailCode = q(sim->AdminGet("/admin/mail").back()["code"]);
-        QCOMPARE(q(recorded("/v2/user/send_code")[1]["form"]["type"]), QStringLiteral("find"));
+        QCOMPARE(q(recorded("/v2/user/send_code")[2]["form"]["type"]), QStringLiteral("find"));
         repo->userForget(signedIn.info->email, kPassword, kPassword, mailCode, [&](const LoginModel&) { reset = true; });
         QTRY_VERIFY(reset);
         QTRY_COMPARE(operateTags(), QStringList{"login_ok"});
@@ -248,9 +339,16 @@ private slots:
         QVERIFY(!set.failed());
         QCOMPARE(q(recorded("/v2/user/set_static")[0]["form"]["user_static_id"]), QStringLiteral("2"));
 
-        // Signing out; a second sign-out is refused with code 1, a success.
-        repo->logout();
+        // Signing out; a second sign-out is refused with code 1, a success:
+        // neither reaches the failure handler or shows a toast.
+        int failures = 0;
+        repo->logout([&](int, const QString&) { ++failures; });
         QTRY_COMPARE(recorded("/v1/logout").size(), 1u);
+        settle();
+        repo->logout([&](int, const QString&) { ++failures; });
+        QTRY_COMPARE(recorded("/v1/logout").size(), 2u);
+        settle();
+        QCOMPARE(failures, 0);
         QCOMPARE(f->toast.toasts(), QStringList{});
     }
 

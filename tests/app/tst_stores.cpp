@@ -64,7 +64,7 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         m_prefs = SettingsPreferenceStore::forFile(path());
-        m_secure.items.clear();
+        m_secure = MemorySecureStore();
         m_config = std::make_unique<AppConfig>(*m_prefs, m_secure);
         m_storage = std::make_unique<LocalStorage>(*m_prefs);
     }
@@ -136,6 +136,54 @@ private slots:
         m_config->saveLoginModel(std::nullopt, [&](bool ok) { saved = ok; });
         QTRY_VERIFY(saved);
         QVERIFY(!m_secure.items.contains("LoginModel"));
+    }
+
+    void secureItemsAreKeptInMemory() {
+        auto login = [](const char* session) { return LoginModel::fromJson(Json{{"session_id", session}}); };
+        auto session = [this] {
+            const auto m = m_config->currentLoginModel();
+            return m && m->session_id ? *m->session_id : QStringLiteral("<none>");
+        };
+        auto machine = [] { return QStringLiteral("machine-a"); };
+        m_secure.items["LoginModel"] = jsonText(login("s1").toJson());
+        m_secure.items["uuid"] = "id-1";
+
+        // Loaded once, however many ask at the same time.
+        QVERIFY(!m_config->secureItemsLoaded());
+        int loaded = 0;
+        m_config->loadSecureItems(machine, [&] { ++loaded; });
+        m_config->loadSecureItems(machine, [&] { ++loaded; });
+        QTRY_COMPARE(loaded, 2);
+        QCOMPARE(session(), QStringLiteral("s1"));
+        QCOMPARE(m_config->currentDeviceId(), std::optional<QString>("id-1"));
+        m_config->loadSecureItems(machine, [&] { ++loaded; });
+        QCOMPARE(loaded, 3);  // at once from memory
+        std::optional<LoginModel> handed;
+        m_config->withLoginModel([&](const std::optional<LoginModel>& m) { handed = m; });
+        QCOMPARE(handed->session_id, std::optional<QString>("s1"));
+        QCOMPARE(m_secure.reads.value("LoginModel"), 1);
+        QCOMPARE(m_secure.reads.value("uuid"), 1);
+
+        // A save counts at once; a read that a save overtook does not undo it.
+        m_config->saveLoginModel(login("s2"));
+        QCOMPARE(session(), QStringLiteral("s2"));
+        bool read = false;
+        m_config->getLoginModel([&](std::optional<LoginModel>) { read = true; });
+        m_config->saveLoginModel(std::nullopt);
+        QTRY_VERIFY(read);
+        QCOMPARE(session(), QStringLiteral("<none>"));
+
+        // The store stays the truth across restarts.
+        bool saved = false;
+        m_config->saveLoginModel(login("s3"), [&](bool ok) { saved = ok; });
+        QTRY_VERIFY(saved);
+        AppConfig restarted(*m_prefs, m_secure);
+        QVERIFY(!restarted.currentLoginModel());
+        bool ready = false;
+        restarted.loadSecureItems(machine, [&] { ready = true; });
+        QTRY_VERIFY(ready);
+        QCOMPARE(restarted.currentLoginModel()->session_id, std::optional<QString>("s3"));
+        QCOMPARE(restarted.currentDeviceId(), std::optional<QString>("id-1"));
     }
 
     void deviceIdIsWrittenOnceAndKept() {

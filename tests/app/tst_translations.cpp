@@ -74,7 +74,7 @@ private slots:
         QTest::newRow("en trailing blank") << "en" << "" << "General Setting" << "General Setting ";
         QTest::newRow("id trailing blank") << "id" << "" << "Long-term Proxy" << "Agen Berjangka Panjang ";
         QTest::newRow("vi") << "vi" << "" << "Settings" << QString::fromUtf8("Cài đặt");
-        QTest::newRow("vi exception falls to English") << "vi" << "" << "Local IP " << "IP cục bộ";
+        QTest::newRow("vi own text for an English exception") << "vi" << "" << "Local IP " << "IP cục bộ";
         QTest::newRow("unknown language falls to English") << "fr" << "" << "Still Have " << "Still Have";
         QTest::newRow("key in no table") << "vi" << "" << "Feedback success" << "Feedback success";
         QTest::newRow("key in no table, en") << "en" << "" << "Please enter code" << "Please enter code";

@@ -3,6 +3,7 @@
 #include "s5_openfile_plugin.h"
 #include "s5_proxy_plugin.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSignalSpy>
@@ -227,21 +228,29 @@ private slots:
 
     void openPassesPathAsOnlyArgument_data() {
         QTest::addColumn<QString>("path");
-        QTest::newRow("plain") << "/tmp/report.pdf";
-        QTest::newRow("blanks and quotes") << "/tmp/my \"odd\" 'file'.txt";
-        QTest::newRow("shell metacharacters") << "/tmp/a;b|c&d$(rm -rf x)`e`>f*.txt";
-        QTest::newRow("non-ascii") << QString::fromUtf8("/tmp/tệp.txt");
+        QTest::addColumn<QString>("argument");  // what the tool receives
+        QTest::newRow("plain") << "/tmp/report.pdf" << "/tmp/report.pdf";
+        QTest::newRow("blanks and quotes") << "/tmp/my \"odd\" 'file'.txt" << "/tmp/my \"odd\" 'file'.txt";
+        QTest::newRow("shell metacharacters") << "/tmp/a;b|c&d$(rm -rf x)`e`>f*.txt"
+                                              << "/tmp/a;b|c&d$(rm -rf x)`e`>f*.txt";
+        QTest::newRow("non-ascii") << QString::fromUtf8("/tmp/tệp.txt") << QString::fromUtf8("/tmp/tệp.txt");
+        QTest::newRow("relative") << "notes/report.pdf" << "notes/report.pdf";
+        // A leading "-" would read as an option: the same file from the root.
+        QTest::newRow("option-like") << "--help" << QDir::current().absoluteFilePath("--help");
+        QTest::newRow("option with value") << "-a Calculator" << QDir::current().absoluteFilePath("-a Calculator");
     }
 
     void openPassesPathAsOnlyArgument() {
         QFETCH(QString, path);
+        QFETCH(QString, argument);
+        QVERIFY(!argument.startsWith(u'-'));
         channel::BinaryMessenger messenger;
         channel::PluginRegistry registry(messenger);
         host::S5OpenFilePlugin::registerWithRegistrar(registry, FAKE_OPEN_TOOL);
         auto reply = call(messenger, "s5_openfile_plugin", "open", {{"filePath", path}});
         QVERIFY(reply);
         QVERIFY(reply->isText());
-        QCOMPARE(reply->value(), "argc=1\n[" + path + "]\nstderr-line\n");
+        QCOMPARE(reply->value(), "argc=1\n[" + argument + "]\nstderr-line\n");
     }
 
     void openEdgeCases() {

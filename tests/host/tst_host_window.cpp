@@ -1,17 +1,35 @@
 // The main window runs the App's root window and wires the App to the
 // host's plug-ins.
 #include "app.h"
+#include "lang/translation_mgr.h"
 #include "main_window.h"
 
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QTest>
 
 #include <atomic>
+#include <memory>
 
 using namespace halden;
 
 namespace {
+
+// Collects the warnings written while it lives.
+struct Warnings {
+    static inline QStringList lines;
+    QtMessageHandler previous;
+    Warnings() {
+        lines.clear();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg && type != QtInfoMsg) lines << text;
+        });
+    }
+    ~Warnings() { qInstallMessageHandler(previous); }
+};
+
 std::atomic<int> gStarts{0};
 void countingX5Go(const char*, int64_t, const char*, int64_t, int64_t, int64_t, int64_t, const char*,
                   int64_t, const char*, int64_t, const char*, int64_t, const char*, int64_t) {
@@ -49,6 +67,38 @@ private slots:
         // executable (haldenhost_* tests).
         w->close();
         QVERIFY(!w->isVisible());
+    }
+
+    // Also run under valgrind (tst_host_window_valgrind): the close must not
+    // touch App objects that are gone.
+    void closingEndsTheScreensBeforeTheAppObjects() {
+        auto window = std::make_unique<host::MainWindow>(host::MainWindowOptions{&countingX5Go, FAKE_OPEN_TOOL});
+        QVERIFY(window->load());
+        app::App* app = window->app();
+        app->setObjectName("app");
+        app->translations().setObjectName("texts");
+
+        // A screen bound to App objects, as the App's own screens are.
+        QQmlEngine& engine = window->qmlEngine();
+        engine.rootContext()->setContextProperty("hostApp", app);
+        engine.rootContext()->setContextProperty("appTexts", &app->translations());
+        auto* component = new QQmlComponent(&engine, &engine);
+        component->setData("import QtQuick\nText { text: hostApp.objectName + '/' + appTexts.objectName + qsTr('OK') }",
+                           QUrl());
+        auto* screen = qobject_cast<QQuickItem*>(component->create());
+        QVERIFY2(screen, qPrintable(component->errorString()));
+        screen->setParent(window->window()->contentItem());
+        screen->setParentItem(window->window()->contentItem());
+        QCOMPARE(screen->property("text").toString(), QStringLiteral("app/textsOK"));
+        QVERIFY(QTest::qWaitForWindowExposed(window->window()));
+
+        // A normal close: the window goes, then the host's objects.
+        Warnings warnings;
+        window->window()->close();
+        QCoreApplication::processEvents();
+        window.reset();
+        QCoreApplication::processEvents();
+        QVERIFY2(Warnings::lines.isEmpty(), qPrintable(Warnings::lines.join('\n')));
     }
 };
 

@@ -44,6 +44,9 @@ public:
         return {buf_ ? buf_.get() : nullptr, std::min(len_, kPeekSize)};
     }
 
+    // Bytes of the first receive not yet read.
+    std::size_t Buffered() const { return len_ - pos_; }
+
     // Frees the buffer as soon as every buffered byte has been read (at once
     // if that is already so). Peeked() is empty afterwards.
     void ReleaseWhenDrained() {
