@@ -29,7 +29,7 @@ dbus-run-session -- sh -c 'echo -n halden-ci | gnome-keyring-daemon --unlock >/d
 # The engine, the stand-in and their tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (a second build folder, no Qt).
 asan="${HALDEN_ASAN_BUILD_DIR:-$root/build-asan}"
-cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALDEN_BUILD_DESKTOP=OFF \
+cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALDEN_BUILD_DESKTOP=OFF \
       -DHALDEN_BUILD_TESTS=ON -DHALDEN_SANITIZE=ON
 cmake --build "$asan" -j "$(nproc)"
 cd "$asan"
