@@ -27,6 +27,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -263,4 +265,13 @@ TEST_F(ServerLimits, OversizedBodiesAndTooManyPairsGetTheRefusal) {
         EXPECT_EQ(r.status, 200) << r.error;
         EXPECT_EQ(r.body, c.reply);
     }
+}
+
+// The engine's I/O threads run for the life of the process (as in the host):
+// end without running static destructors under them.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::fflush(stdout);
+    std::_Exit(result);
 }
