@@ -12,7 +12,7 @@ PACKAGES=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qttest qtkeychain-qt6-dev
   xvfb xauth xdotool gnome-keyring dbus-daemon fonts-dejavu-core fonts-noto-cjk
-  microsocks v2ray procps ccache valgrind
+  microsocks v2ray procps ccache valgrind perl
 )
 
 missing=()

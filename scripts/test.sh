@@ -7,6 +7,9 @@ build="${HALDEN_BUILD_DIR:-$root/build}"
 
 bash "$root/scripts/install-deps.sh"
 
+# Coroutine forms that g++ 12 miscompiles (docs/DEVELOPING.md).
+perl "$root/scripts/check-coroutine-forms.pl"
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALDEN_BUILD_DESKTOP=ON -DHALDEN_BUILD_TESTS=ON
 cmake --build "$build" -j "$(nproc)"
 
@@ -22,3 +25,13 @@ unset DISPLAY
 
 cd "$build"
 dbus-run-session -- sh -c 'echo -n halden-ci | gnome-keyring-daemon --unlock >/dev/null 2>&1; exec ctest --output-on-failure --timeout 300 -j 2' 2> >(grep -v "Failed to set fd limit" >&2)
+
+# The engine, the stand-in and their tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (a second build folder, no Qt).
+asan="${HALDEN_ASAN_BUILD_DIR:-$root/build-asan}"
+cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALDEN_BUILD_DESKTOP=OFF \
+      -DHALDEN_BUILD_TESTS=ON -DHALDEN_SANITIZE=ON
+cmake --build "$asan" -j "$(nproc)"
+cd "$asan"
+ASAN_OPTIONS="abort_on_error=0:detect_stack_use_after_return=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --output-on-failure --timeout 300 -j 2

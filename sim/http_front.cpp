@@ -1,8 +1,8 @@
 #include "http_front.h"
 
 #include "net/http_server.h"
+#include "net/spawn.h"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -24,6 +24,10 @@ struct ServiceHolder {
     net::PeerFilter peers;
     net::tcp::acceptor acceptor;
 };
+
+asio::awaitable<void> Serve(std::shared_ptr<ServiceHolder> holder, net::ServerOptions options) {
+    co_await net::serve(holder->acceptor, holder->router, holder->peers, options);
+}
 
 }  // namespace
 
@@ -51,7 +55,8 @@ unsigned short StartHttpService(asio::io_context& io, Sim& sim, Service service,
         req.peer = ctx.peer.to_string();
         SimReply reply = sim.Handle(req);
         if (reply.delayMs > 0) {
-            asio::steady_timer timer(co_await asio::this_coro::executor);
+            auto ex = co_await asio::this_coro::executor;
+            asio::steady_timer timer(ex);
             timer.expires_after(std::chrono::milliseconds(reply.delayMs));
             co_await timer.async_wait(asio::use_awaitable);
         }
@@ -62,13 +67,7 @@ unsigned short StartHttpService(asio::io_context& io, Sim& sim, Service service,
     const unsigned short bound = holder->acceptor.local_endpoint().port();
     net::ServerOptions options;
     options.logTag = service == Service::Account ? "ACCOUNT" : service == Service::Resource ? "RESOURCE" : "ADMIN";
-    asio::co_spawn(
-        io, [holder, options]() -> asio::awaitable<void> {
-            co_await net::serve(holder->acceptor, holder->router, holder->peers, options);
-        },
-        [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
+    net::spawnLogged(io.get_executor(), Serve(holder, options), options.logTag + " server");
     return bound;
 }
 

@@ -1,13 +1,14 @@
 #include "upstream.h"
 
+#include "net/accept.h"
 #include "net/peer_filter.h"
+#include "net/spawn.h"
 #include "sps/utils/functionsV2.h"
 #include "sps/utils/socks5.h"
 #include "sps/utils/util.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -62,6 +63,13 @@ std::vector<std::uint8_t> Reply(std::uint8_t code, std::string_view bound = "0.0
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
+// A reply with the given code and the bound address 0.0.0.0:0.
+asio::awaitable<bool> ReplyCode(tcp::socket& s, std::uint8_t code) {
+    std::vector<std::uint8_t> bytes = Reply(code);
+    const bool sent = co_await WriteAll(s, std::move(bytes));
+    co_return sent;
+}
+
 asio::awaitable<void> Session(tcp::socket client, Sim& sim) {
     boost::system::error_code ec;
     if (sim.Mode() == UpstreamMode::Drop) {
@@ -71,38 +79,56 @@ asio::awaitable<void> Session(tcp::socket client, Sim& sim) {
     // Greeting: version 5, the offered methods; 02 (user name and
     // password) is the only one accepted.
     std::array<std::uint8_t, 2> greet{};
-    if (!co_await ReadExact(client, greet.data(), greet.size()) || greet[0] != 0x05) co_return;
+    const bool greeted = co_await ReadExact(client, greet.data(), greet.size());
+    if (!greeted || greet[0] != 0x05) co_return;
     std::vector<std::uint8_t> methods(greet[1]);
-    if (!methods.empty() && !co_await ReadExact(client, methods.data(), methods.size())) co_return;
+    if (!methods.empty()) {
+        const bool read = co_await ReadExact(client, methods.data(), methods.size());
+        if (!read) co_return;
+    }
     if (std::find(methods.begin(), methods.end(), 0x02) == methods.end()) {
-        co_await WriteAll(client, Pair(0x05, 0xFF));
+        std::vector<std::uint8_t> noMethod = Pair(0x05, 0xFF);
+        co_await WriteAll(client, std::move(noMethod));
         co_return;
     }
-    if (!co_await WriteAll(client, Pair(0x05, 0x02))) co_return;
+    std::vector<std::uint8_t> chosen = Pair(0x05, 0x02);
+    const bool choiceSent = co_await WriteAll(client, std::move(chosen));
+    if (!choiceSent) co_return;
 
     // RFC 1929: version 1, user name, password.
     std::array<std::uint8_t, 2> authHead{};
-    if (!co_await ReadExact(client, authHead.data(), authHead.size()) || authHead[0] != 0x01) co_return;
+    const bool headRead = co_await ReadExact(client, authHead.data(), authHead.size());
+    if (!headRead || authHead[0] != 0x01) co_return;
     std::string user(authHead[1], '\0');
-    if (!user.empty() && !co_await ReadExact(client, user.data(), user.size())) co_return;
+    if (!user.empty()) {
+        const bool read = co_await ReadExact(client, user.data(), user.size());
+        if (!read) co_return;
+    }
     std::uint8_t plen = 0;
-    if (!co_await ReadExact(client, &plen, 1)) co_return;
+    const bool lenRead = co_await ReadExact(client, &plen, 1);
+    if (!lenRead) co_return;
     std::string password(plen, '\0');
-    if (plen > 0 && !co_await ReadExact(client, password.data(), password.size())) co_return;
+    if (plen > 0) {
+        const bool read = co_await ReadExact(client, password.data(), password.size());
+        if (!read) co_return;
+    }
 
     UpstreamVerdict verdict;
     if (sim.Mode() == UpstreamMode::Refuse) verdict.reason = "refused by the admin interface";
     else verdict = sim.CheckUpstream(user, password);
     if (!verdict.ok) {
         sim.RecordUpstream(user, verdict, "");
-        co_await WriteAll(client, Pair(0x01, 0x01));
+        std::vector<std::uint8_t> failed = Pair(0x01, 0x01);
+        co_await WriteAll(client, std::move(failed));
         co_return;
     }
-    if (!co_await WriteAll(client, Pair(0x01, 0x00))) co_return;
+    std::vector<std::uint8_t> accepted = Pair(0x01, 0x00);
+    const bool acceptSent = co_await WriteAll(client, std::move(accepted));
+    if (!acceptSent) co_return;
 
     const sps::RequestResult request = co_await sps::NewRequest(client);
     if (!request.ok()) {
-        co_await WriteAll(client, Reply(kAddressNotSupported));
+        co_await ReplyCode(client, kAddressNotSupported);
         co_return;
     }
     const std::uint8_t command = request.req.Command;
@@ -112,26 +138,29 @@ asio::awaitable<void> Session(tcp::socket client, Sim& sim) {
     } catch (const std::exception&) {
     }
     if (port <= 0 || port > 65535 || request.req.Host.empty()) {
-        co_await WriteAll(client, Reply(kAddressNotSupported));
+        co_await ReplyCode(client, kAddressNotSupported);
         co_return;
     }
     const std::string targetHost = request.req.Host;
     const std::uint16_t targetPort = static_cast<std::uint16_t>(port);
     sim.RecordUpstream(user, verdict, request.req.Addr);
     if (command != 0x01) {
-        co_await WriteAll(client, Reply(kCommandNotSupported));
+        co_await ReplyCode(client, kCommandNotSupported);
         co_return;
     }
     if (verdict.probe) {
         // Probes only check the name; the probe hosts are answered here and
         // nothing leaves the machine.
         if (!sim.IsProbeHost(targetHost) || targetPort != 443) {
-            co_await WriteAll(client, Reply(kNotAllowed));
+            co_await ReplyCode(client, kNotAllowed);
             co_return;
         }
-        if (!co_await WriteAll(client, Reply(kSucceeded))) co_return;
+        const bool sent = co_await ReplyCode(client, kSucceeded);
+        if (!sent) co_return;
         std::array<char, 512> sink;
-        while (!ec) co_await client.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+        while (!ec) {
+            co_await client.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+        }
         co_return;
     }
 
@@ -140,21 +169,22 @@ asio::awaitable<void> Session(tcp::socket client, Sim& sim) {
     const std::string host = mapped.first;
     const std::uint16_t mappedPort = mapped.second;
     tcp::resolver resolver(client.get_executor());
-    auto endpoints = co_await resolver.async_resolve(host, std::to_string(mappedPort),
-                                                     asio::redirect_error(asio::use_awaitable, ec));
+    const std::string service = std::to_string(mappedPort);
+    auto endpoints = co_await resolver.async_resolve(host, service, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-        co_await WriteAll(client, Reply(kHostUnreachable));
+        co_await ReplyCode(client, kHostUnreachable);
         co_return;
     }
     tcp::socket remote(client.get_executor());
     co_await asio::async_connect(remote, endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-        co_await WriteAll(client, Reply(kRefused));
+        co_await ReplyCode(client, kRefused);
         co_return;
     }
     const tcp::endpoint bound = remote.local_endpoint(ec);
-    const std::string boundText = bound.address().to_string() + ":" + std::to_string(bound.port());
-    if (!co_await WriteAll(client, Reply(kSucceeded, boundText))) co_return;
+    std::vector<std::uint8_t> success = Reply(kSucceeded, bound.address().to_string() + ":" + std::to_string(bound.port()));
+    const bool sent = co_await WriteAll(client, std::move(success));
+    if (!sent) co_return;
     // Both sockets live on this session's strand, as the relay requires.
     co_await sps::ioBindV2(client, remote);
 }
@@ -164,24 +194,21 @@ struct UpstreamHolder {
     net::PeerFilter peers;
 };
 
+void StartSession(tcp::socket s, Sim& sim) {
+    auto ex = s.get_executor();
+    net::spawnLogged(ex, Session(std::move(s), sim), "upstream session");
+}
+
 asio::awaitable<void> Accept(std::shared_ptr<UpstreamHolder> h, Sim& sim) {
-    for (;;) {
-        boost::system::error_code ec;
-        // Each connection gets a strand of its own: the relay's two directions
-        // close each other's sockets.
-        tcp::socket s = co_await h->acceptor.async_accept(asio::make_strand(h->acceptor.get_executor()),
-                                                          asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            if (!h->acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
-            continue;
-        }
-        auto ep = s.remote_endpoint(ec);
-        if (ec || !h->peers.allows(ep.address())) {
-            s.close(ec);
-            continue;
-        }
-        asio::co_spawn(s.get_executor(), Session(std::move(s), sim), asio::detached);
-    }
+    net::AcceptOptions options;
+    options.tag = "UPSTREAM";
+    options.peers = &h->peers;
+    // Each connection gets a strand of its own: the relay's two directions
+    // close each other's sockets.
+    auto base = h->acceptor.get_executor();
+    options.nextExecutor = [base]() -> asio::any_io_executor { return asio::make_strand(base); };
+    net::OnConnection onConnection = [&sim](tcp::socket s) { StartSession(std::move(s), sim); };
+    co_await net::acceptLoop(h->acceptor, std::move(options), std::move(onConnection));
 }
 
 }  // namespace
@@ -195,9 +222,7 @@ unsigned short StartUpstream(asio::io_context& io, Sim& sim, const std::string& 
     h->acceptor.bind(ep);
     h->acceptor.listen(asio::socket_base::max_listen_connections);
     const unsigned short bound = h->acceptor.local_endpoint().port();
-    asio::co_spawn(io, Accept(h, sim), [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-    });
+    net::spawnLogged(io.get_executor(), Accept(h, sim), "upstream listener");
     return bound;
 }
 

@@ -8,8 +8,7 @@
 #include "util/log.h"
 #include "util/util.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include "net/spawn.h"
 
 #include <charconv>
 
@@ -17,6 +16,17 @@ namespace halden::proxy {
 
 using Json = nlohmann::ordered_json;
 constexpr std::string_view kEnvelopeType = "text/html; charset=utf-8";
+
+namespace {
+// A background probe; its outcome is not reported.
+asio::awaitable<void> backgroundProbe(Session s) {
+    const std::string ignored = co_await ProbeBinding(std::move(s));
+}
+
+void startProbe(Session s) {
+    net::spawnLogged(Engine::instance().io().get_executor(), backgroundProbe(std::move(s)), "background probe");
+}
+}  // namespace
 
 namespace detail {
 
@@ -75,7 +85,7 @@ asio::awaitable<bool> storeAndProbe(std::int64_t port, Session s, bool sync, boo
     if (!sync) {
         engine.store(port, s);
         if (dump) logLine(DumpSession(s));
-        asio::co_spawn(engine.io(), ProbeBinding(std::move(s)), asio::detached);
+        startProbe(std::move(s));
         co_return true;
     }
     // Synchronous bindings are serialised among themselves; connections on
@@ -105,6 +115,7 @@ using namespace detail;
 
 namespace {
 constexpr std::string_view kCountryRefused = "Your current IP is located in a country that does not provide service";
+constexpr std::string_view kApiDomainRefused = "The service address can only be set from this machine";
 }  // namespace
 
 asio::awaitable<void> CheckCn() {
@@ -115,6 +126,9 @@ asio::awaitable<void> CheckCn() {
 asio::awaitable<net::Response> GetServerStatus(net::Context&) { co_return plain(0, "Started successfully"); }
 
 asio::awaitable<net::Response> SetApiDomain(net::Context& ctx) {
+    // The address set here receives the account's credentials with every
+    // service call: only programs on this machine may change it.
+    if (!ctx.peer.is_loopback()) co_return plain(-1, kApiDomainRefused);
     const std::string domain = ctx.form.value("domain");
     if (!domain.empty()) Engine::instance().setResourceBaseUrl(domain);
     co_return plain(0, "OK");
@@ -135,7 +149,7 @@ asio::awaitable<net::Response> SetPortSession(net::Context& ctx) {
     if (sn.empty()) co_return scrambled(-1, "Sn Empty");
     if (server.empty()) co_return scrambled(-1, "Server Empty");
     const auto port = parseInt(portText);
-    if (!port || *port < 1) co_return scrambled(-1, portText + " Error");
+    if (!port || *port < 1 || *port > 65535) co_return scrambled(-1, portText + " Error");
     if (userSession.empty()) co_return scrambled(-1, "Username Empty");
     const auto dash = area.find('-');
     if (dash == std::string::npos) co_return scrambled(-1, area + " Error");
@@ -179,7 +193,7 @@ asio::awaitable<net::Response> SetStaticPort(net::Context& ctx) {
     logLine("area ==  " + area);
 
     const auto port = parseInt(portText);
-    if (!port || *port < 1) co_return scrambled(-1, portText + " Error");
+    if (!port || *port < 1 || *port > 65535) co_return scrambled(-1, portText + " Error");
     if (userSession.empty()) co_return scrambled(-1, "Username Empty");
     if (area.empty()) co_return scrambled(-1, "Area Empty");
     if (sessionId.empty()) co_return scrambled(-1, "Session Empty");
@@ -247,7 +261,7 @@ asio::awaitable<bool> PortAutoIp(std::int64_t port, std::string sn, std::string 
     s.IpTime = std::move(lifetime);
     s.Deduction = "1";
     engine.store(port, s);
-    asio::co_spawn(engine.io(), ProbeBinding(std::move(s)), asio::detached);
+    startProbe(std::move(s));
     co_return true;
 }
 

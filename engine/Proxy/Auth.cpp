@@ -24,10 +24,12 @@ asio::awaitable<std::string> probe(Auth auth, Session s, std::string fallbackHos
     auth.SetProxyServer(s.ForwardIp + ":" + std::to_string(s.ForwardPort));
     const std::string user = ProbeUserName(auth.user, s);
     const std::string firstHost = config().probeHost;
-    auto first = co_await sps::Socks5Dial(s.ForwardIp, s.ForwardPort, user, auth.password, firstHost, 443);
+    sps::DialResult first = co_await sps::Socks5Dial(s.ForwardIp, s.ForwardPort, user, auth.password, firstHost, 443);
     if (!first.conn) {
-        first = co_await sps::Socks5Dial(s.ForwardIp, s.ForwardPort, user, auth.password, fallbackHost, 443);
-        if (!first.conn) co_return first.error;
+        sps::DialResult fallback =
+            co_await sps::Socks5Dial(s.ForwardIp, s.ForwardPort, user, auth.password, fallbackHost, 443);
+        if (!fallback.conn) co_return fallback.error;
+        first = std::move(fallback);
     }
     boost::system::error_code ec;
     first.conn->close(ec);
@@ -64,12 +66,11 @@ asio::awaitable<std::string> refreshStaticUserSn(Auth auth, Session s) {
 
 asio::awaitable<std::string> ProbeBinding(Session s) {
     Auth auth = CurrentAuth();
-    std::string error;
     if (s.isStatic()) {
-        error = co_await refreshStaticUserSn(std::move(auth), std::move(s));
-    } else {
-        error = co_await refreshUserSn(std::move(auth), std::move(s));
+        std::string error = co_await refreshStaticUserSn(std::move(auth), std::move(s));
+        co_return error;
     }
+    std::string error = co_await refreshUserSn(std::move(auth), std::move(s));
     co_return error;
 }
 

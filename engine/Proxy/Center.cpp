@@ -6,14 +6,18 @@
 #include "util/config.h"
 #include "util/log.h"
 
+#include "net/accept.h"
+#include "net/spawn.h"
+
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 
 namespace halden::proxy {
@@ -28,55 +32,53 @@ std::string trimSpace(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, std::int64_t port, std::string user,
-                                 std::string password) {
+// Starts the task of one accepted client connection of a port.
+void startConnection(tcp::socket conn, std::int64_t port, const std::string& user, const std::string& password) {
+    auto ex = conn.get_executor();
+    net::spawnLogged(ex, handleHTTPProxy(std::move(conn), port, user, password), "connection handler");
+}
+
+// The accept task of one port. When it ends for any reason other than
+// being closed on purpose, the port leaves the listener table, so that the
+// next binding of the port opens it again.
+asio::awaitable<void> portListener(std::shared_ptr<tcp::acceptor> acceptor, std::int64_t port, std::string user,
+                                   std::string password) {
     Engine& engine = Engine::instance();
-    asio::steady_timer backoff(acceptor->get_executor());
-    std::chrono::milliseconds delay{0};
-    for (;;) {
-        boost::system::error_code ec;
-        // Each connection runs on a single-threaded context: its handler
-        // and both directions of its relay never run at the same time.
-        tcp::socket conn(engine.connectionIo());
-        co_await acceptor->async_accept(conn, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            if (!acceptor->is_open() || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
-                co_return;
-            }
-            // Out of descriptors or a transient error: wait a little and go on.
-            delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
-            backoff.expires_after(delay);
-            co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            continue;
-        }
-        delay = std::chrono::milliseconds(0);
-        auto peer = conn.remote_endpoint(ec);
-        if (ec || !engine.peers().allows(peer.address())) {
-            conn.close(ec);
-            continue;
-        }
-        auto ex = conn.get_executor();
-        asio::co_spawn(ex, handleHTTPProxy(std::move(conn), port, user, password),
-                       [](std::exception_ptr e) {
-                           if (!e) return;
-                           try {
-                               std::rethrow_exception(e);
-                           } catch (const std::exception& ex) {
-                               logLine(std::string("connection handler fault: ") + ex.what());
-                           } catch (...) {
-                               logLine("connection handler fault");
-                           }
-                       });
+    net::AcceptOptions options;
+    options.tag = "port " + std::to_string(port);
+    options.peers = &engine.peers();
+    // Each connection runs on a single-threaded context: its handler and
+    // both directions of its relay never run at the same time.
+    options.nextExecutor = [&engine]() -> asio::any_io_executor { return engine.connectionIo().get_executor(); };
+    net::OnConnection onConnection = [port, user, password](tcp::socket conn) {
+        startConnection(std::move(conn), port, user, password);
+    };
+    try {
+        co_await net::acceptLoop(*acceptor, std::move(options), std::move(onConnection));
+    } catch (const std::exception& e) {
+        logLine("port " + std::to_string(port) + " listener fault: " + e.what());
     }
+    engine.removeListener(port, acceptor);
 }
 
 asio::awaitable<void> serveApi(std::shared_ptr<tcp::acceptor> api, std::shared_ptr<net::Router> router) {
     net::ServerOptions options;
     options.logTag = "API";
-    co_await net::serve(*api, *router, Engine::instance().peers(), options);
+    // Far above any real form of the control API.
+    options.bodyLimit = 64 * 1024;
+    options.refusal = [](std::string_view reason) { return detail::plain(-1, reason); };
+    const net::PeerFilter& peers = Engine::instance().peers();
+    co_await net::serve(*api, *router, peers, options);
 }
 
 }  // namespace
+
+void RaiseDescriptorLimit() {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+    lim.rlim_cur = lim.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) logLine(std::string("descriptor limit: ") + std::strerror(errno));
+}
 
 bool HttpToSocks5(const std::string& listenAddr, std::int64_t port, const std::string& user,
                   const std::string& password) {
@@ -98,7 +100,8 @@ bool HttpToSocks5(const std::string& listenAddr, std::int64_t port, const std::s
         return false;
     }
     engine.setListener(port, acceptor);
-    asio::co_spawn(acceptor->get_executor(), acceptLoop(acceptor, port, user, password), asio::detached);
+    auto ex = acceptor->get_executor();
+    net::spawnLogged(ex, portListener(acceptor, port, user, password), "port " + std::to_string(port) + " listener");
     return true;
 }
 
@@ -111,11 +114,16 @@ void InitSocks(std::int64_t startPort, std::int64_t portNum, const std::string& 
 }
 
 void InitProxy(const StartArgs& args) {
-    if (args.username.empty() || args.password.empty() || args.startPort == 0 || args.portNum == 0 ||
-        args.apiPort == 0) {
+    // The port range and the control API port must lie within 1..65535
+    // (compared without overflow).
+    const bool rangeOk = args.startPort >= 1 && args.startPort <= 65535 && args.portNum >= 1 &&
+                         args.portNum <= 65536 - args.startPort;
+    const bool apiOk = args.apiPort >= 1 && args.apiPort <= 65535;
+    if (args.username.empty() || args.password.empty() || !rangeOk || !apiOk) {
         logLine("Params error");
         std::exit(1);
     }
+    RaiseDescriptorLimit();
     reloadConfig();
     Engine& engine = Engine::instance();
 
@@ -134,11 +142,10 @@ void InitProxy(const StartArgs& args) {
     InitSocks(args.startPort, args.portNum, s.userName, s.userPassword);
 
     engine.countryCheckPending = true;
-    asio::co_spawn(engine.io(), CheckCn(), asio::detached);
+    net::spawnLogged(engine.io().get_executor(), CheckCn(), "country check");
 
     logLine("Started");
 
-    if (args.apiPort < 1 || args.apiPort > 65535) return;
     std::shared_ptr<tcp::acceptor> api;
     try {
         api = std::make_shared<tcp::acceptor>(
@@ -149,7 +156,10 @@ void InitProxy(const StartArgs& args) {
     auto router = std::make_shared<net::Router>(BuildRouter());
     std::promise<void> done;
     auto finished = done.get_future();
-    asio::co_spawn(api->get_executor(), serveApi(api, router), [&done](std::exception_ptr) { done.set_value(); });
+    asio::co_spawn(api->get_executor(), serveApi(api, router), [&done](std::exception_ptr e) {
+        net::LogFault{"control API server"}(e);
+        done.set_value();
+    });
     finished.wait();
 }
 

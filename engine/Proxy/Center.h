@@ -24,6 +24,9 @@ struct StartArgs {
 // that server cannot start or stops. Missing arguments end the process.
 void InitProxy(const StartArgs& args);
 
+// Raises the soft limit on open descriptors to the hard limit.
+void RaiseDescriptorLimit();
+
 // Opens the ports of the range (each with an empty binding).
 void InitSocks(std::int64_t startPort, std::int64_t portNum, const std::string& user, const std::string& password);
 

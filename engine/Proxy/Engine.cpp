@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 namespace halden::proxy {
@@ -116,8 +117,13 @@ void Engine::erase(std::int64_t port) {
 }
 
 void Engine::eraseRange(std::int64_t first, std::int64_t count) {
+    if (count < 1) return;
     std::lock_guard lock(sessionMutex_);
-    for (std::int64_t i = 0; i < count; ++i) sessions_.erase(first + i);
+    // Only the entries that exist are visited, whatever the count.
+    auto from = sessions_.lower_bound(first);
+    auto to = count > std::numeric_limits<std::int64_t>::max() - first ? sessions_.end()
+                                                                        : sessions_.lower_bound(first + count);
+    sessions_.erase(from, to);
 }
 
 void Engine::clearSessions() {
@@ -145,6 +151,18 @@ void Engine::setListener(std::int64_t port, std::shared_ptr<tcp::acceptor> accep
     listeners_[port] = std::move(acceptor);
 }
 
+std::shared_ptr<tcp::acceptor> Engine::listener(std::int64_t port) const {
+    std::lock_guard lock(listenerMutex_);
+    auto it = listeners_.find(port);
+    return it == listeners_.end() ? nullptr : it->second;
+}
+
+void Engine::removeListener(std::int64_t port, const std::shared_ptr<tcp::acceptor>& acceptor) {
+    std::lock_guard lock(listenerMutex_);
+    auto it = listeners_.find(port);
+    if (it != listeners_.end() && it->second == acceptor) listeners_.erase(it);
+}
+
 asio::awaitable<void> Engine::closeListener(std::int64_t port) {
     std::shared_ptr<tcp::acceptor> acceptor;
     {
@@ -162,7 +180,8 @@ asio::awaitable<void> Engine::closeListener(std::int64_t port) {
 }
 
 asio::awaitable<BindGuard> Engine::lockBinding() {
-    co_await bindLock_->channel.async_send(boost::system::error_code{}, asio::use_awaitable);
+    const boost::system::error_code none;
+    co_await bindLock_->channel.async_send(none, asio::use_awaitable);
     co_return BindGuard(this);
 }
 

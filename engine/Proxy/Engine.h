@@ -88,6 +88,10 @@ public:
     // Listener table (listener lock).
     bool hasListener(std::int64_t port) const;
     void setListener(std::int64_t port, std::shared_ptr<tcp::acceptor> acceptor);
+    std::shared_ptr<tcp::acceptor> listener(std::int64_t port) const;
+    // Forgets the port's listener if it is still `acceptor` (a listener that
+    // ended on its own); a newer listener of the port stays.
+    void removeListener(std::int64_t port, const std::shared_ptr<tcp::acceptor>& acceptor);
     // Closes and forgets the port's listener, if any.
     asio::awaitable<void> closeListener(std::int64_t port);
 

@@ -9,17 +9,26 @@
 #include "sps/utils/socks5_client.h"
 #include "sps/utils/util.h"
 
+#include "net/deadline.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <variant>
 
 namespace halden::proxy {
 
 namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
 
 using sps::BufferedConn;
 
@@ -49,21 +58,32 @@ struct Target {
     bool plainHttp = false;
 };
 
+// Refusal texts.
+const std::string kUnsupported = "Unsupported protocol";
+const std::string kBindRefused = "CMD_BIND_ERROR";
+const std::string kAssociateRefused = "CMD_ASSOCIATE_ERROR";
+const std::string kNoBinding = "No IP selected for this port";
+const std::string kEmptyBinding = "The IP specified by the port is not available";
+const std::string kNoForward = "Service acquisition failed";
+const std::string kHeadTimeout = "http decoder read err:i/o timeout";
+
 // SOCKS5 server side up to the target. Empty result: the client was refused.
 asio::awaitable<std::optional<Target>> socks5Front(BufferedConn& conn) {
     std::array<unsigned char, 299> greeting;
     boost::system::error_code ec;
     co_await conn.async_read_some(asio::buffer(greeting), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-        co_await refuse(conn, ec.message());
+        const std::string why = ec.message();
+        co_await refuse(conn, why);
         co_return std::nullopt;
     }
     static constexpr unsigned char kNoAuth[] = {5, 0};
-    if (co_await writeAll(conn, asio::buffer(kNoAuth))) {
+    const boost::system::error_code written = co_await writeAll(conn, asio::buffer(kNoAuth));
+    if (written) {
         sps::CloseConn(conn);
         co_return std::nullopt;
     }
-    auto req = co_await sps::NewRequest(conn);
+    sps::RequestResult req = co_await sps::NewRequest(conn);
     if (!req.ok()) {
         co_await refuse(conn, req.error);
         co_return std::nullopt;
@@ -78,13 +98,13 @@ asio::awaitable<std::optional<Target>> socks5Front(BufferedConn& conn) {
         case sps::CmdBind: {
             const auto reply = sps::NewReply(sps::RepBindError, bound);
             co_await writeAll(conn, asio::buffer(reply));
-            co_await refuse(conn, "CMD_BIND_ERROR");
+            co_await refuse(conn, kBindRefused);
             co_return std::nullopt;
         }
         case sps::CmdAssociate: {
             const auto reply = sps::NewReply(sps::RepSuccess, bound);
             co_await writeAll(conn, asio::buffer(reply));
-            co_await refuse(conn, "CMD_ASSOCIATE_ERROR");
+            co_await refuse(conn, kAssociateRefused);
             co_return std::nullopt;
         }
         default:
@@ -96,16 +116,14 @@ asio::awaitable<std::optional<Target>> socks5Front(BufferedConn& conn) {
 // HTTP proxy front up to the target. Empty result: the client was refused or
 // the connection closed.
 asio::awaitable<std::optional<Target>> httpFront(BufferedConn& conn) {
-    asio::steady_timer deadline(conn.get_executor());
-    deadline.expires_after(kHeadDeadline);
-    deadline.async_wait([&conn](boost::system::error_code ec) {
-        if (!ec) {
-            boost::system::error_code ignored;
-            conn.socket().cancel(ignored);
-        }
-    });
-    auto head = co_await sps::http::NewHTTPRequest(conn, BufferedConn::kPeekSize);
-    deadline.cancel();
+    auto read = sps::http::NewHTTPRequest(conn, BufferedConn::kPeekSize);
+    std::optional<sps::http::HTTPRequestResult> parsed = co_await net::withDeadline(std::move(read), kHeadDeadline);
+    if (!parsed) {
+        // The client did not send its head in time.
+        co_await refuse(conn, kHeadTimeout);
+        co_return std::nullopt;
+    }
+    sps::http::HTTPRequestResult& head = *parsed;
     if (head.close) co_return std::nullopt;
     if (!head.ok()) {
         co_await refuse(conn, head.error);
@@ -116,7 +134,8 @@ asio::awaitable<std::optional<Target>> httpFront(BufferedConn& conn) {
     std::transform(start.begin(), start.end(), start.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (start == "connect") {
-        if (co_await writeAll(conn, asio::buffer(kConnectEstablished))) {
+        const boost::system::error_code written = co_await writeAll(conn, asio::buffer(kConnectEstablished));
+        if (written) {
             sps::CloseConn(conn);
             co_return std::nullopt;
         }
@@ -124,6 +143,26 @@ asio::awaitable<std::optional<Target>> httpFront(BufferedConn& conn) {
     }
     const std::string_view chunk(reinterpret_cast<const char*>(prefix.data()), prefix.size());
     co_return Target{head.req.Host, sps::http::RewriteFirstChunk(chunk), true};
+}
+
+// Ends when the client has closed its side (or its connection failed);
+// never ends while the client is still there, even when it has already sent
+// more bytes (those stay queued for the relay).
+asio::awaitable<void> clientGone(BufferedConn& conn) {
+    for (;;) {
+        boost::system::error_code ec;
+        co_await conn.socket().async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;  // cancelled: the dial finished first
+        char probe = 0;
+        const ssize_t n = ::recv(conn.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n <= 0) co_return;  // end of stream or a failed connection
+        // Data, not an end: wait until cancelled.
+        asio::steady_timer never(conn.get_executor());
+        never.expires_at(asio::steady_timer::time_point::max());
+        co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_return;
+    }
 }
 
 }  // namespace
@@ -134,15 +173,13 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port, std::
     co_await conn.Fill();
     const auto prefix = conn.Peeked();
 
-    std::optional<Target> target;
-    if (sps::IsSocks5(prefix)) {
-        target = co_await socks5Front(conn);
-    } else if (sps::IsHTTP(prefix)) {
-        target = co_await httpFront(conn);
-    } else {
-        co_await refuse(conn, "Unsupported protocol");
+    const bool socks5 = sps::IsSocks5(prefix);
+    if (!socks5 && !sps::IsHTTP(prefix)) {
+        co_await refuse(conn, kUnsupported);
         co_return;
     }
+    auto front = socks5 ? socks5Front(conn) : httpFront(conn);
+    std::optional<Target> target = co_await std::move(front);
     if (!target) co_return;
     // The prefix is no longer needed: keep the buffer only while it still
     // holds bytes the client sent and the relay has not yet read.
@@ -150,25 +187,35 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port, std::
 
     const std::optional<Session> binding = Engine::instance().lookup(port);
     if (!binding) {
-        co_await refuse(conn, "No IP selected for this port");
+        co_await refuse(conn, kNoBinding);
         co_return;
     }
     if (binding->Sn.empty()) {
-        co_await refuse(conn, "The IP specified by the port is not available");
+        co_await refuse(conn, kEmptyBinding);
         co_return;
     }
     if (binding->ForwardIp.empty() || binding->ForwardPort == 0) {
-        co_await refuse(conn, "Service acquisition failed");
+        co_await refuse(conn, kNoForward);
         co_return;
     }
 
     const auto hp = sps::SplitHostPort(target->addr);
     if (!hp) {
-        co_await refuse(conn, "address " + target->addr + ": missing port in address");
+        const std::string why = "address " + target->addr + ": missing port in address";
+        co_await refuse(conn, why);
         co_return;
     }
-    auto dial = co_await sps::Socks5Dial(binding->ForwardIp, binding->ForwardPort, RelayUserName(user, *binding),
-                                         password, hp->host, hp->port);
+    const std::string relayUser = RelayUserName(user, *binding);
+    auto dialing = sps::Socks5Dial(binding->ForwardIp, binding->ForwardPort, relayUser, password, hp->host, hp->port);
+    auto watching = clientGone(conn);
+    std::variant<sps::DialResult, std::monostate> raced = co_await (std::move(dialing) || std::move(watching));
+    if (raced.index() != 0) {
+        // The client left while the dial was in progress: the dial has been
+        // cancelled and its socket closed.
+        sps::CloseConn(conn);
+        co_return;
+    }
+    sps::DialResult dial = std::get<0>(std::move(raced));
     if (!dial.conn) {
         co_await refuse(conn, dial.error);
         co_return;

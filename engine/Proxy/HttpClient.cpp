@@ -1,13 +1,21 @@
-// Blocking libcurl calls run on a small pool of their own; callers await them.
+// Blocking libcurl calls run on small pools of their own: one for the calls
+// a caller awaits, one for fire-and-forget reports.
 #include "Proxy/Engine.h"
 #include "Proxy/OpenApi.h"
 
-#include <boost/asio/co_spawn.hpp>
+#include "net/deadline.h"
+#include "util/log.h"
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -15,18 +23,35 @@ namespace halden::proxy {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Calls a caller waits for (country check, balance, line list).
 asio::thread_pool& curlPool() {
     static auto* pool = new asio::thread_pool(4);
     return *pool;
 }
+
+// Fire-and-forget reports: their own threads and a bounded queue, so that
+// a slow service never holds up the calls above.
+asio::thread_pool& reportPool() {
+    static auto* pool = new asio::thread_pool(2);
+    return *pool;
+}
+constexpr int kMaxQueuedReports = 64;
+std::atomic<int> gQueuedReports{0};
+
+constexpr std::size_t kMaxReplyBody = 4u << 20;
 
 void initCurl() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Reply bodies beyond kMaxReplyBody end the call with an error.
 size_t collect(char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
+    auto* body = static_cast<std::string*>(user);
+    if (body->size() + size * n > kMaxReplyBody) return 0;
+    body->append(data, size * n);
     return size * n;
 }
 
@@ -52,6 +77,7 @@ HttpResult perform(const std::string& url, const std::string* postBody, const st
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBody));
     if (postBody != nullptr) {
         const Settings s = Engine::instance().settings();
         headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
@@ -65,7 +91,10 @@ HttpResult perform(const std::string& url, const std::string* postBody, const st
     }
     CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-    if (rc != CURLE_OK) {
+    if (rc == CURLE_WRITE_ERROR || rc == CURLE_FILESIZE_EXCEEDED) {
+        result.error = "reply body larger than " + std::to_string(kMaxReplyBody) + " bytes";
+        result.body.clear();
+    } else if (rc != CURLE_OK) {
         result.error = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
     }
     curl_slist_free_all(headers);
@@ -108,26 +137,84 @@ std::string EncodeForm(const std::map<std::string, std::string>& fields) {
     return out;
 }
 
-// Plain coroutine functions rather than capturing lambdas: g++ 12 destroys
-// temporaries inside co_await expressions twice, which breaks lambda captures.
-asio::awaitable<HttpResult> performOnPool(std::string url, std::optional<std::string> body, std::string userName,
-                                          long timeoutMs) {
-    co_return perform(url, body ? &*body : nullptr, userName, timeoutMs);
+namespace {
+
+using ResultChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, HttpResult)>;
+
+// One service call, run on a pool thread. Its time limit counts from the
+// moment the call was made: a call that waited in the queue gets only what
+// is left of it.
+struct PooledCall {
+    std::string url;
+    std::optional<std::string> body;
+    std::string userName;
+    Clock::time_point deadline;
+    std::shared_ptr<ResultChannel> done;  // null for reports
+
+    HttpResult run() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            HttpResult late;
+            late.error = "timed out before it could be sent";
+            return late;
+        }
+        return perform(url, body ? &*body : nullptr, userName, static_cast<long>(left.count()));
+    }
+    void operator()() const {
+        HttpResult r = run();
+        if (done) done->try_send(boost::system::error_code{}, std::move(r));
+    }
+};
+
+// Runs the call on the caller pool and waits for it, at most until its
+// deadline; past the deadline the caller gets a time-out error at once.
+asio::awaitable<HttpResult> callService(std::string url, std::optional<std::string> body, std::string userName,
+                                        Clock::duration limit) {
+    auto ex = co_await asio::this_coro::executor;
+    auto done = std::make_shared<ResultChannel>(ex, 1);
+    PooledCall call{std::move(url), std::move(body), std::move(userName), Clock::now() + limit, done};
+    asio::post(curlPool(), std::move(call));
+    auto receive = done->async_receive(asio::use_awaitable);
+    std::optional<HttpResult> result = co_await net::withDeadline(std::move(receive), limit);
+    if (result) co_return std::move(*result);
+    HttpResult late;
+    late.error = "service call timed out";
+    co_return late;
 }
+
+}  // namespace
 
 asio::awaitable<HttpResult> HttpPost(std::string url, std::map<std::string, std::string> fields,
                                      std::string userName) {
     std::optional<std::string> body = EncodeForm(fields);
-    auto task = performOnPool(std::move(url), std::move(body), std::move(userName), 12000);
-    HttpResult result = co_await asio::co_spawn(curlPool().get_executor(), std::move(task), asio::use_awaitable);
+    HttpResult result = co_await callService(std::move(url), std::move(body), std::move(userName), kPostLimit);
     co_return result;
 }
 
 asio::awaitable<std::string> HttpGet(std::string url) {
-    auto task = performOnPool(std::move(url), std::nullopt, std::string(), 15000);
-    HttpResult r = co_await asio::co_spawn(curlPool().get_executor(), std::move(task), asio::use_awaitable);
+    std::optional<std::string> none;
+    std::string nobody;
+    HttpResult r = co_await callService(std::move(url), std::move(none), std::move(nobody), kGetLimit);
     if (!r.error.empty() || r.status != 200) co_return std::string();
     co_return r.body;
+}
+
+bool PostReport(std::string url, std::map<std::string, std::string> fields, std::string userName) {
+    if (gQueuedReports.fetch_add(1) >= kMaxQueuedReports) {
+        gQueuedReports.fetch_sub(1);
+        logLine("service report dropped (queue full): " + url);
+        return false;
+    }
+    struct Report {
+        PooledCall call;
+        void operator()() const {
+            call();
+            gQueuedReports.fetch_sub(1);
+        }
+    };
+    PooledCall call{std::move(url), EncodeForm(fields), std::move(userName), Clock::now() + kPostLimit, nullptr};
+    asio::post(reportPool(), Report{std::move(call)});
+    return true;
 }
 
 }  // namespace halden::proxy

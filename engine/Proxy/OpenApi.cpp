@@ -5,12 +5,10 @@
 #include "util/config.h"
 #include "util/log.h"
 #include "util/util.h"
+#include "net/deadline.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -105,16 +103,16 @@ net::Response refusal(const std::string& t, const std::string& msg) {
     return detail::plain(-1, msg);
 }
 
-asio::awaitable<void> logExtraction(std::string url, std::string user) {
-    auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer pause(ex, std::chrono::microseconds(200));
-    co_await pause.async_wait(asio::use_awaitable);
-    std::map<std::string, std::string> fields = {{"tq_type", "api"}, {"use_type", "1"}};
-    co_await HttpPost(std::move(url), std::move(fields), std::move(user));
-}
+struct UdpResolved {
+    boost::system::error_code error;
+    asio::ip::udp::resolver::results_type endpoints;
+};
 
-asio::awaitable<void> reportBinding(std::string url, std::map<std::string, std::string> fields, std::string user) {
-    co_await HttpPost(std::move(url), std::move(fields), std::move(user));
+asio::awaitable<UdpResolved> resolveUdp(asio::ip::udp::resolver& resolver, std::string host, std::string service) {
+    boost::system::error_code ec;
+    asio::ip::udp::resolver::results_type endpoints =
+        co_await resolver.async_resolve(host, service, asio::redirect_error(asio::use_awaitable, ec));
+    co_return UdpResolved{ec, std::move(endpoints)};
 }
 
 }  // namespace
@@ -142,12 +140,13 @@ asio::awaitable<void> SendApiData(std::string address, std::string port, std::st
     const std::string service = colon == std::string::npos ? std::string() : address.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     asio::ip::udp::resolver resolver(ex);
-    asio::steady_timer limit(ex, std::chrono::seconds(5));
-    limit.async_wait([&resolver](boost::system::error_code e) {
-        if (!e) resolver.cancel();
-    });
-    auto endpoints = co_await resolver.async_resolve(host, service, asio::redirect_error(asio::use_awaitable, ec));
-    limit.cancel();
+    auto resolving = resolveUdp(resolver, host, service);
+    const auto limit = std::chrono::seconds(5);
+    std::optional<UdpResolved> resolved = co_await net::withDeadline(std::move(resolving), limit);
+    if (!resolved) ec = asio::error::timed_out;
+    else ec = resolved->error;
+    const asio::ip::udp::resolver::results_type endpoints = resolved ? resolved->endpoints
+                                                                     : asio::ip::udp::resolver::results_type();
     if (ec || endpoints.empty()) {
         logLine("api forward: dial udp " + address + ": " + (ec ? ec.message() : std::string("no address")));
         co_return;
@@ -176,14 +175,16 @@ asio::awaitable<net::Response> GetIpList(net::Context& ctx) {
     engine.setServerHostIfEmpty(std::string(ctx.request[net::http::field::host]));
     Settings s = engine.settings();
 
-    asio::co_spawn(engine.io(), logExtraction(s.accountBaseUrl + "/v2/log/tiqu", s.userName), asio::detached);
+    std::map<std::string, std::string> logFields = {{"tq_type", "api"}, {"use_type", "1"}};
+    PostReport(s.accountBaseUrl + "/v2/log/tiqu", std::move(logFields), s.userName);
 
     std::int64_t wanted = detail::parseInt(numText).value_or(0);
     if (wanted < 1) wanted = 1;
     const auto firstPort = detail::parseInt(portText);
     // Ports outside the TCP range cannot be bound: refuse rather than store
     // bindings nobody can reach.
-    if (!firstPort || *firstPort < 1 || *firstPort + wanted - 1 > 65535) {
+    // (Compared without overflow: "num" may be any 64-bit value.)
+    if (!firstPort || *firstPort < 1 || *firstPort > 65535 || wanted > 65536 - *firstPort) {
         co_return refusal(t, "Please change the parameters");
     }
 
@@ -239,8 +240,9 @@ asio::awaitable<net::Response> GetIpList(net::Context& ctx) {
         const std::string bareCity = withoutBlanks(info.city);
         std::string sn = util::TvDecode(info.sn, key);
         std::string server = util::TvDecode(info.server, key);
-        co_await PortAutoIp(port, std::move(sn), std::move(server), bareCountry, bareCity, info.forward,
-                            std::string("21600"), s.userName, info.ip);
+        const std::string lifetime = "21600";
+        co_await PortAutoIp(port, std::move(sn), std::move(server), bareCountry, bareCity, info.forward, lifetime,
+                            s.userName, info.ip);
 
         std::map<std::string, std::string> report = {
             {"sn", info.sn},
@@ -250,8 +252,7 @@ asio::awaitable<net::Response> GetIpList(net::Context& ctx) {
             {"area", bareCountry + "-" + bareCity},
             {"username", util::TvEncode(s.userName, key)},
         };
-        asio::co_spawn(engine.io(), reportBinding(s.resourceBaseUrl + "/api/put_tl", std::move(report), s.userName),
-                       asio::detached);
+        PostReport(s.resourceBaseUrl + "/api/put_tl", std::move(report), s.userName);
         std::string portText = std::to_string(port);
         co_await SendApiData(s.apiForwardAddr, portText, info.ip, info.country, info.city, info.isp);
 

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -21,13 +22,21 @@ struct HttpResult {
 // "application/x-www-form-urlencoded" body, keys in ascending order (the map's).
 std::string EncodeForm(const std::map<std::string, std::string>& fields);
 
-// POST a form with the engine's headers; whole call limited to 12 s. Any
-// status is accepted; transport failures are the error. Runs on a small
-// dedicated pool, never on the engine's I/O threads.
+inline constexpr std::chrono::seconds kPostLimit{12};
+inline constexpr std::chrono::seconds kGetLimit{15};
+
+// POST a form with the engine's headers; whole call limited to 12 s from
+// the moment it is made. Any status is accepted; transport failures (and
+// reply bodies over 4 MiB) are the error. Runs on a small dedicated pool,
+// never on the engine's I/O threads.
 asio::awaitable<HttpResult> HttpPost(std::string url, std::map<std::string, std::string> fields,
                                      std::string userName);
 // GET limited to 15 s; the body on status 200, otherwise the empty text.
 asio::awaitable<std::string> HttpGet(std::string url);
+// A fire-and-forget POST (reports, logs): queued on a pool of its own, at
+// most 64 waiting; when the queue is full the report is dropped with one
+// line on standard output (false).
+bool PostReport(std::string url, std::map<std::string, std::string> fields, std::string userName);
 
 // One UDP notice of an extracted exit to host:port; nothing is sent for an
 // empty address (a line on standard output says so).

@@ -1,15 +1,18 @@
 #include "net/http_server.h"
 
+#include "net/accept.h"
+#include "net/deadline.h"
+#include "net/spawn.h"
 #include "util/log.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/url/pct_string_view.hpp>
 
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -21,8 +24,9 @@ namespace halden::net {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-Params Params::parse(std::string_view encoded) {
+Params Params::parse(std::string_view encoded, std::size_t maxPairs, bool* overflow) {
     Params p;
+    if (overflow != nullptr) *overflow = false;
     boost::urls::encoding_opts opts;
     opts.space_as_plus = true;
     while (!encoded.empty()) {
@@ -36,6 +40,10 @@ Params Params::parse(std::string_view encoded) {
         auto key = boost::urls::make_pct_string_view(k);
         auto val = boost::urls::make_pct_string_view(v);
         if (!key || !val) continue;
+        if (p.items_.size() >= maxPairs) {
+            if (overflow != nullptr) *overflow = true;
+            break;
+        }
         p.items_.emplace_back(key->decode(opts), val->decode(opts));
     }
     return p;
@@ -68,15 +76,15 @@ void Router::add(http::verb method, std::string path, Handler handler) {
 
 asio::awaitable<Response> Router::dispatch(Context& ctx) const {
     auto it = routes_.find({ctx.request.method(), ctx.path});
-    Response res;
     if (it != routes_.end()) {
-        res = co_await it->second(ctx);
-    } else if (fallback_) {
-        res = co_await fallback_(ctx);
-    } else {
-        res = makeResponse(http::status::not_found, "text/plain", "404 page not found");
+        Response res = co_await it->second(ctx);
+        co_return res;
     }
-    co_return res;
+    if (fallback_) {
+        Response res = co_await fallback_(ctx);
+        co_return res;
+    }
+    co_return makeResponse(http::status::not_found, "text/plain", "404 page not found");
 }
 
 tcp::acceptor openListener(asio::any_io_executor ex, unsigned short port, std::string_view bindAddress) {
@@ -120,6 +128,37 @@ bool isFormBody(const Request& req) {
     return lower.rfind("application/x-www-form-urlencoded", 0) == 0;
 }
 
+Response sizeRefusal(const ServerOptions& options, std::string_view reason) {
+    if (options.refusal) return options.refusal(reason);
+    return makeResponse(http::status::payload_too_large, "text/plain", std::string(reason));
+}
+
+asio::awaitable<boost::system::error_code> readRequest(tcp::socket& socket, beast::flat_buffer& buffer,
+                                                       http::request_parser<http::string_body>& parser) {
+    boost::system::error_code ec;
+    co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+}
+
+asio::awaitable<boost::system::error_code> writeResponse(tcp::socket& socket, Response& res) {
+    boost::system::error_code ec;
+    co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+}
+
+// Reads and drops what the client still sends (up to a bound), so that
+// closing does not reset the connection before it has read the reply.
+asio::awaitable<void> drainInput(tcp::socket& socket) {
+    std::array<char, 4096> sink;
+    std::size_t total = 0;
+    boost::system::error_code ec;
+    while (!ec && total < (4u << 20)) {
+        const std::size_t n =
+            co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+        total += n;
+    }
+}
+
 asio::awaitable<void> session(tcp::socket socket, const Router& router, ServerOptions options) {
     beast::flat_buffer buffer;
     boost::system::error_code ec;
@@ -130,30 +169,50 @@ asio::awaitable<void> session(tcp::socket socket, const Router& router, ServerOp
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(options.bodyLimit);
-        co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) break;
-        Request req = parser.release();
-        const auto started = std::chrono::steady_clock::now();
+        auto read = readRequest(socket, buffer, parser);
+        const std::optional<boost::system::error_code> readResult =
+            co_await withDeadline(std::move(read), options.readDeadline);
+        if (!readResult) break;  // too slow: the connection is dropped
+        ec = *readResult;
+        std::string_view refusedFor;
+        if (ec == http::error::body_limit) refusedFor = "Request body too large";
+        else if (ec) break;
 
+        Request req;
+        if (refusedFor.empty()) {
+            req = parser.release();
+        } else {
+            req.base() = parser.get().base();
+        }
+        const auto started = std::chrono::steady_clock::now();
         std::string_view target = req.target();
         auto q = target.find('?');
+        bool tooMany = false;
         Context ctx{req, std::string(target.substr(0, q)),
-                    q == std::string_view::npos ? Params() : Params::parse(target.substr(q + 1)),
+                    q == std::string_view::npos ? Params()
+                                                : Params::parse(target.substr(q + 1), options.maxPairs, &tooMany),
                     Params(), peer};
-        if (isFormBody(req)) ctx.form = Params::parse(req.body());
+        bool formOverflow = false;
+        if (refusedFor.empty() && isFormBody(req)) ctx.form = Params::parse(req.body(), options.maxPairs, &formOverflow);
+        if (refusedFor.empty() && (tooMany || formOverflow)) refusedFor = "Too many form fields";
 
         Response res;
-        try {
-            res = co_await router.dispatch(ctx);
-        } catch (const std::exception& e) {
-            logLine("[" + options.logTag + "] recovered from handler fault: " + e.what());
-            res = makeResponse(http::status::internal_server_error, "text/plain", "500 internal server error");
-        } catch (...) {
-            logLine("[" + options.logTag + "] recovered from handler fault");
-            res = makeResponse(http::status::internal_server_error, "text/plain", "500 internal server error");
+        if (!refusedFor.empty()) {
+            res = sizeRefusal(options, refusedFor);
+        } else {
+            try {
+                Response handled = co_await router.dispatch(ctx);
+                res = std::move(handled);
+            } catch (const std::exception& e) {
+                logLine("[" + options.logTag + "] recovered from handler fault: " + e.what());
+                res = makeResponse(http::status::internal_server_error, "text/plain", "500 internal server error");
+            } catch (...) {
+                logLine("[" + options.logTag + "] recovered from handler fault");
+                res = makeResponse(http::status::internal_server_error, "text/plain", "500 internal server error");
+            }
         }
         res.version(req.version());
-        res.keep_alive(req.keep_alive());
+        res.keep_alive(refusedFor.empty() && req.keep_alive());
         res.prepare_payload();
 
         if (options.logRequests) {
@@ -163,39 +222,44 @@ asio::awaitable<void> session(tcp::socket socket, const Router& router, ServerOp
             std::snprintf(line, sizeof line, "[%s] %s | %3u | %10.3fms | %15s | %-7s \"%.*s\"",
                           options.logTag.c_str(), timestamp().c_str(), res.result_int(), us / 1000.0,
                           peer.to_string().c_str(), std::string(req.method_string()).c_str(),
-                          static_cast<int>(target.size()), target.data());
+                          static_cast<int>(std::min<std::size_t>(target.size(), 300)), target.data());
             logLine(line);
         }
         const bool keep = res.keep_alive();
-        co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec || !keep) break;
+        auto write = writeResponse(socket, res);
+        const std::optional<boost::system::error_code> written =
+            co_await withDeadline(std::move(write), options.writeDeadline);
+        if (!written || *written) break;
+        if (!refusedFor.empty()) {
+            socket.shutdown(tcp::socket::shutdown_send, ec);
+            auto drain = drainInput(socket);
+            const auto drainLimit = std::chrono::seconds(2);
+            co_await withDeadline(std::move(drain), drainLimit);
+            break;
+        }
+        if (!keep) break;
     }
     socket.shutdown(tcp::socket::shutdown_send, ec);
     socket.close(ec);
+}
+
+// Starts the session task of one accepted connection.
+void startSession(tcp::socket socket, const Router& router, const ServerOptions& options) {
+    auto ex = socket.get_executor();
+    spawnLogged(ex, session(std::move(socket), router, options), "[" + options.logTag + "] session");
 }
 
 }  // namespace
 
 asio::awaitable<void> serve(tcp::acceptor& acceptor, const Router& router, const PeerFilter& peers,
                             ServerOptions options) {
-    for (;;) {
-        boost::system::error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
-                !acceptor.is_open()) {
-                co_return;
-            }
-            continue;
-        }
-        auto ep = socket.remote_endpoint(ec);
-        if (ec || !peers.allows(ep.address())) {
-            socket.close(ec);
-            continue;
-        }
-        auto ex = socket.get_executor();
-        asio::co_spawn(ex, session(std::move(socket), router, options), asio::detached);
-    }
+    AcceptOptions accept;
+    accept.tag = options.logTag;
+    accept.peers = &peers;
+    OnConnection onConnection = [&router, options](tcp::socket socket) {
+        startSession(std::move(socket), router, options);
+    };
+    co_await acceptLoop(acceptor, std::move(accept), std::move(onConnection));
 }
 
 }  // namespace halden::net

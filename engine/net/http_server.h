@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -29,7 +30,10 @@ using Response = http::response<http::string_body>;
 // a key wins. A pair with an invalid percent escape is skipped.
 class Params {
 public:
-    static Params parse(std::string_view encoded);
+    static constexpr std::size_t kMaxPairs = 256;
+    // At most `maxPairs` pairs are kept; `overflow`, when given, tells
+    // whether there were more.
+    static Params parse(std::string_view encoded, std::size_t maxPairs = kMaxPairs, bool* overflow = nullptr);
 
     bool has(std::string_view key) const;
     // nullopt when the key is absent.
@@ -70,6 +74,16 @@ struct ServerOptions {
     std::string logTag = "HTTP";
     bool logRequests = true;
     std::size_t bodyLimit = 1 << 20;
+    // Limit on the number of query or form pairs of one request.
+    std::size_t maxPairs = Params::kMaxPairs;
+    // Time a client has to send one request (head and body) once the
+    // connection is idle, and to take one reply.
+    std::chrono::steady_clock::duration readDeadline = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration writeDeadline = std::chrono::seconds(30);
+    // Reply to a request refused for its size ("Request body too large",
+    // "Too many form fields"); the connection is closed after it. Default:
+    // status 413 with the reason as plain text.
+    std::function<Response(std::string_view reason)> refusal;
 };
 
 // Opens a listening socket on all interfaces (dual stack where the system
@@ -77,8 +91,8 @@ struct ServerOptions {
 tcp::acceptor openListener(boost::asio::any_io_executor ex, unsigned short port,
                            std::string_view bindAddress = {});
 
-// Accepts and serves until the acceptor fails or is closed. Peers the filter
-// refuses are closed without a reply.
+// Accepts (net::acceptLoop) and serves until the acceptor fails or is
+// closed. Peers the filter refuses are closed without a reply.
 boost::asio::awaitable<void> serve(tcp::acceptor& acceptor, const Router& router,
                                    const PeerFilter& peers, ServerOptions options);
 

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -57,9 +62,16 @@ TEST(EngineStart, MissingArgumentsEndTheProcessWithParamsError) {
                                            {"", "pw", "40000", "1", "9049"},
                                            {"alice", "pw", "40000", "1", "0"},
                                            {"alice", "pw", "0", "1", "9049"},
-                                           {"alice", "pw", "40000", "0", "9049"}}) {
+                                           {"alice", "pw", "40000", "0", "9049"},
+                                           // Ranges that leave 1..65535.
+                                           {"alice", "pw", "65535", "2", "9049"},
+                                           {"alice", "pw", "70000", "1", "9049"},
+                                           {"alice", "pw", "-5", "1", "9049"},
+                                           {"alice", "pw", "40000", "-1", "9049"},
+                                           {"alice", "pw", "1", "9223372036854775807", "9049"},
+                                           {"alice", "pw", "40000", "1", "70000"}}) {
         ChildProcess p(binDir() + "/x5go_caller", {c.user, c.pass, c.start, c.num, c.api});
-        EXPECT_EQ(p.wait(), 1);
+        EXPECT_EQ(p.wait(), 1) << c.start << " " << c.num << " " << c.api;
         EXPECT_EQ(p.output(), "Params error\n");
     }
 }
@@ -114,6 +126,8 @@ TEST_F(ControlApi, SetPortSessionChecksInOrder) {
         {"port text", {{"port", "abc"}}, -1, "abc Error"},
         {"port zero", {{"port", "0"}}, -1, "0 Error"},
         {"no port", {{"port", E}}, -1, "0 Error"},
+        {"port above the TCP range", {{"port", "65536"}}, -1, "65536 Error"},
+        {"port far above", {{"port", "99999999999"}}, -1, "99999999999 Error"},
         {"no user", {{"user_session", E}}, -1, "Username Empty"},
         {"area without dash", {{"area", "US"}}, -1, "US Error"},
         {"no area", {{"area", E}}, -1, " Error"},
@@ -175,6 +189,7 @@ TEST_F(ControlApi, StaticBindingChecksAndLogs) {
         std::string msg;
     };
     for (const Case& c : std::vector<Case>{{"port", "-3", -1, "-3 Error"},
+                                           {"port", "70000", -1, "70000 Error"},
                                            {"user_session", "", -1, "Username Empty"},
                                            {"area", "", -1, "Area Empty"},
                                            {"session_id", "", -1, "Session Empty"},
@@ -245,4 +260,103 @@ TEST(ControlApiPeers, PeersOutsideTheAllowedRangesGetNoReply) {
     HttpReply r = httpPost("http://127.0.0.1:" + std::to_string(api) + "/api/get_server_status", {});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.body.empty());
+}
+
+TEST_F(ControlApi, OversizedFormsGetAnEnvelopeRefusalAndTheApiGoesOn) {
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "k" + std::to_string(i) + "=v&";
+    struct Case {
+        std::string name, body, msg;
+    };
+    for (const Case& c : std::vector<Case>{{"100 KiB", "sn=" + std::string(100 * 1024, 'x'), "Request body too large"},
+                                           {"2 MiB", "sn=" + std::string(2 * 1024 * 1024, 'x'), "Request body too large"},
+                                           {"1000 pairs", many, "Too many form fields"}}) {
+        HttpReply r = httpPostRaw(engine->apiUrl("/api/set_port_session"), c.body, "application/x-www-form-urlencoded");
+        EXPECT_EQ(r.status, 200) << c.name << ": " << r.error;
+        EXPECT_EQ(r.contentType, kEnvelopeType) << c.name;
+        EXPECT_EQ(r.body, R"({"code":-1,"data":{},"msg":")" + c.msg + R"("})") << c.name;
+    }
+    EXPECT_EQ(engine->post("/api/get_server_status").body, R"({"code":0,"data":{},"msg":"Started successfully"})");
+}
+
+TEST_F(ControlApi, FormValuesCannotForgeLogLines) {
+    std::map<std::string, std::string> form = {{"user_session", scramble("alice")}, {"area", "US\nForged line"},
+                                               {"port", std::to_string(engine->startPort())},
+                                               {"session_id", "k9"}, {"forward", scramble("127.0.0.1:1\r\nAlso forged")},
+                                               {"sync", "0"}};
+    EXPECT_EQ(engine->postScrambled("/api/set_static_port", form)["code"], 0);
+    ASSERT_TRUE(engine->process().waitForOutput("area ==  US\\nForged line\n"));
+    ASSERT_TRUE(engine->process().waitForOutput("forward =  127.0.0.1:1\\r\\nAlso forged\n"));
+    const std::string out = engine->process().output();
+    EXPECT_EQ(out.find("\nForged line"), std::string::npos);
+    EXPECT_EQ(out.find("\nAlso forged"), std::string::npos);
+}
+
+namespace {
+
+// CPU seconds (user + system) the process has used so far.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+    if (f.size() < 13) return -1;
+    return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string limitLine(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Max open files", 0) == 0) return line;
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(EngineLimits, SoftDescriptorLimitIsRaisedToTheHardLimit) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit missing";
+    EngineOptions o;
+    o.wrapper = {"/usr/bin/prlimit", "--nofile=100:300", "--"};
+    EngineProcess engine(o);
+    std::istringstream line(limitLine(engine.process().pid()).substr(14));
+    long soft = 0, hard = 0;
+    line >> soft >> hard;
+    EXPECT_EQ(hard, 300);
+    EXPECT_EQ(soft, 300);
+}
+
+TEST(EngineLimits, OutOfDescriptorsTheControlApiBacksOffAndAnswersAgain) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit missing";
+    FakeService service;
+    service.answer("/api/check_ip", scramble("US"));
+    EngineOptions o;
+    o.resourceBaseUrl = service.baseUrl();
+    o.wrapper = {"/usr/bin/prlimit", "--nofile=64:64", "--"};
+    EngineProcess engine(o);
+    const pid_t pid = engine.process().pid();
+
+    // Idle clients hold every descriptor the engine has left, and more wait
+    // in the listen queue.
+    std::vector<int> idle;
+    for (int i = 0; i < 120; ++i) {
+        idle.push_back(connectTo(engine.apiPort()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    ASSERT_TRUE(engine.process().waitForOutput("accept: Too many open files", std::chrono::seconds(5)))
+        << engine.process().output();
+    const double before = cpuSeconds(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double used = cpuSeconds(pid) - before;
+    // Retrying at once would keep a core busy (about 3 s here).
+    EXPECT_LT(used, 0.3);
+
+    for (int fd : idle) close(fd);
+    HttpReply r;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (r.status != 200 && std::chrono::steady_clock::now() < until) {
+        r = engine.post("/api/get_server_status");
+        if (r.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(r.body, R"({"code":0,"data":{},"msg":"Started successfully"})");
 }

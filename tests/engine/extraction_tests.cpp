@@ -258,3 +258,113 @@ TEST_F(Extraction, ASlowServiceDoesNotHoldUpTheEngine) {
     release = true;
     slow.join();
 }
+
+namespace {
+
+// True when a client on the proxy port gets its refusal within 5 s: the
+// engine is not stuck (the lookup takes the session lock).
+bool proxyPortAnswers(int port) {
+    const int fd = connectTo(port);
+    if (fd < 0) return false;
+    const std::string req = "GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\n\r\n";
+    send(fd, req.data(), req.size(), 0);
+    std::string got;
+    char buf[1024];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return got.find("errorMsg: ") != std::string::npos;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+TEST_F(Extraction, HugeNegativeZeroAndNonNumericRangesAnswerAtOnce) {
+    start();
+    const std::string refusedText = "Please change the parameters";
+    const std::string refusedJson = R"({"code":-1,"data":{},"msg":"Please change the parameters"})";
+    struct Case {
+        std::string port, num, t, body;
+    };
+    const std::vector<Case> cases = {
+        {"30000", "9223372036854775807", "free", refusedJson},
+        {"30000", "9223372036854775807", "txt", refusedText},
+        {"1", "9223372036854775807", "json", refusedJson},
+        {"9223372036854775807", "1", "txt", refusedText},
+        {"9223372036854775807", "9223372036854775807", "free", refusedJson},
+        {"65535", "2", "free", refusedJson},
+        {"30000", "65536", "free", refusedJson},
+        {"-5", "1", "txt", refusedText},
+        {"abc", "1", "txt", refusedText},
+        {"30000", "-9223372036854775808", "free", "success"},
+        {"30000", "0", "free", "success"},
+        {"30000", "abc", "free", "success"},
+        {"65535", "1", "free", "success"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("port=" + c.port + " num=" + c.num + " t=" + c.t);
+        const auto started = std::chrono::steady_clock::now();
+        HttpReply r = ips("port=" + c.port + "&num=" + c.num + "&t=" + c.t);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_LT(secondsSince(started), 2.0);
+        EXPECT_TRUE(proxyPortAnswers(engine->startPort()));
+        if (HasFailure()) return;
+    }
+}
+
+TEST_F(Extraction, SlowReportsNeverDelayTheCallsAUserWaitsFor) {
+    const auto slow = [](const Recorded&) { return FakeService::Answer{200, R"({"code":0})", "text/plain", 20000}; };
+    resource.on("/api/put_tl", slow);
+    account.on("/v2/log/tiqu", slow);
+    resource.answer("/api/socks_ip", balanceBody(50));
+    resource.answer("/api/get_line_list", linesBody(8));
+    start();
+    const int first = freePortRange(40);
+    // Each extraction leaves nine reports waiting on the slow service.
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const auto started = std::chrono::steady_clock::now();
+        HttpReply r = ips("port=" + std::to_string(first + 8 * i) + "&num=8&t=json");
+        EXPECT_EQ(Json::parse(r.body)["code"], 1);
+        EXPECT_LT(secondsSince(started), 3.0);
+    }
+}
+
+TEST_F(Extraction, ServiceTimeLimitsCountFromTheCall) {
+    // More calls at once than the pool has threads, all to a service that
+    // never answers in time: each still ends at its own 12 s limit.
+    resource.on("/api/socks_ip", [](const Recorded&) {
+        return FakeService::Answer{200, balanceBody(1), "text/plain", 30000};
+    });
+    start();
+    std::vector<std::thread> clients;
+    std::vector<double> took(7, 0);
+    std::vector<std::string> bodies(7);
+    for (int i = 0; i < 7; ++i) {
+        clients.emplace_back([&, i] {
+            const auto started = std::chrono::steady_clock::now();
+            bodies[i] = httpGet(engine->apiUrl("/v1/ips?port=" + std::to_string(port))).body;
+            took[i] = secondsSince(started);
+        });
+    }
+    for (auto& t : clients) t.join();
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(bodies[i], "Failed to get balance") << i;
+        EXPECT_LT(took[i], 16.0) << i;
+    }
+}
+
+TEST_F(Extraction, ServiceRepliesOverFourMebibytesAreRefused) {
+    const auto padded = [](std::size_t bytes) {
+        Json j = Json::parse(linesBody(1));
+        j["pad"] = std::string(bytes, 'x');
+        return j.dump();
+    };
+    resource.answer("/api/get_line_list", padded(5u << 20));
+    start();
+    EXPECT_EQ(ips("port=" + std::to_string(port)).body, "Please change the parameters");
+    resource.answer("/api/get_line_list", padded(3u << 20));
+    EXPECT_EQ(ips("port=" + std::to_string(port)).body, "127.0.0.1:" + std::to_string(port) + "\r\n");
+}

@@ -49,8 +49,8 @@ private:
     std::thread acceptThread_;
 };
 
-// Blocking I/O helpers (5 s receive time limit on client sockets).
-int connectTo(int port, int timeoutSeconds = 5);
+// Blocking I/O helpers (5 s receive time limit on client sockets; connectTo
+// is in support/process.h).
 bool sendAll(int fd, std::string_view data);
 std::string recvExactly(int fd, std::size_t n);
 std::string recvUntilClose(int fd, std::size_t limit = 1 << 20);

@@ -348,3 +348,46 @@ TEST_F(ProxyPorts, ABusyPortIsReportedAndTheEngineGoesOn) {
 }
 
 }  // namespace
+
+TEST_F(ProxyPorts, AClientLeavingDuringTheDialReleasesBothSockets) {
+    std::atomic<int> ended{0};
+    TcpServer silent([&](int fd) {
+        timeval tv{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        recvUntilClose(fd);  // never answers; returns when the engine closes
+        ++ended;
+    });
+    const int port = freePort();
+    ASSERT_EQ(engine->bindRotating(port, hostPort(silent.port()), "0")["code"], 0);
+    int fd = connectTo(port);
+    ASSERT_EQ(socks5Connect(fd, "a.test", 80), kSocksOk);  // success comes before the dial
+    // Two connections: the binding's background probe and this client's dial.
+    for (int i = 0; i < 500 && silent.accepted() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(silent.accepted(), 2);
+    ::close(fd);
+    for (int i = 0; i < 300 && ended == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ended, 1) << "the upstream connection stayed open after the client left";
+}
+
+TEST_F(ProxyPorts, AnUpstreamThatNeverAnswersTimesOutTheSynchronousProbe) {
+    // The first dial hangs; later ones (the probe's fallback) are closed at once.
+    std::atomic<int> seen{0};
+    TcpServer hanging([&](int fd) {
+        if (seen++ == 0) {
+            timeval tv{60, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            recvUntilClose(fd);
+        }
+    });
+    const int port = freePort();
+    const auto started = std::chrono::steady_clock::now();
+    auto r = engine->bindRotating(port, hostPort(hanging.port()), "1");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r["code"], -1) << r.dump();
+    EXPECT_EQ(r["msg"], "proxy failed");
+    EXPECT_GT(took, 10.0);
+    EXPECT_LT(took, 25.0);
+    // The binding lock is free again: the next synchronous binding answers.
+    const auto next = engine->bindRotating(freePort(), hostPort(microsocks->port), "1");
+    EXPECT_TRUE(next.contains("code")) << next.dump();
+}

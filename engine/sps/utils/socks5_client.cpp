@@ -1,5 +1,7 @@
 #include "sps/utils/socks5_client.h"
 
+#include "net/deadline.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -50,9 +52,11 @@ std::optional<HostPort> SplitHostPort(const std::string& target) {
     return hp;
 }
 
-asio::awaitable<DialResult> Socks5Dial(std::string proxyHost, std::int64_t proxyPort, std::string user,
-                                       std::string password, std::string targetHost,
-                                       std::int64_t targetPort) {
+namespace {
+
+asio::awaitable<DialResult> socks5Handshake(std::string proxyHost, std::int64_t proxyPort, std::string user,
+                                            std::string password, std::string targetHost,
+                                            std::int64_t targetPort) {
     DialResult result;
     const std::string proxyAddr = proxyHost + ":" + std::to_string(proxyPort);
     const std::string prefix = "socks connect tcp " + proxyAddr + "->" + targetHost + ":" +
@@ -74,11 +78,12 @@ asio::awaitable<DialResult> Socks5Dial(std::string proxyHost, std::int64_t proxy
     if (!literalEc) {
         // An IP literal needs no resolver (whose lookups run one at a time
         // on a thread of their own).
-        co_await sock.async_connect(tcp::endpoint(proxyIp, static_cast<unsigned short>(proxyPort)),
-                                    asio::redirect_error(asio::use_awaitable, ec));
+        const tcp::endpoint proxyEndpoint(proxyIp, static_cast<unsigned short>(proxyPort));
+        co_await sock.async_connect(proxyEndpoint, asio::redirect_error(asio::use_awaitable, ec));
     } else {
         tcp::resolver resolver(ex);
-        auto endpoints = co_await resolver.async_resolve(proxyHost, std::to_string(proxyPort),
+        const std::string service = std::to_string(proxyPort);
+        auto endpoints = co_await resolver.async_resolve(proxyHost, service,
                                                          asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return fail("dial tcp " + proxyAddr + ": " + ec.message());
         co_await asio::async_connect(sock, endpoints, asio::redirect_error(asio::use_awaitable, ec));
@@ -158,6 +163,22 @@ asio::awaitable<DialResult> Socks5Dial(std::string proxyHost, std::int64_t proxy
     if (ec) co_return fail("read connect reply: " + ec.message());
     result.conn.emplace(std::move(sock));
     co_return std::move(result);
+}
+
+}  // namespace
+
+asio::awaitable<DialResult> Socks5Dial(std::string proxyHost, std::int64_t proxyPort, std::string user,
+                                       std::string password, std::string targetHost, std::int64_t targetPort,
+                                       std::chrono::steady_clock::duration limit) {
+    const std::string what = "socks connect tcp " + proxyHost + ":" + std::to_string(proxyPort) + "->" +
+                             targetHost + ":" + std::to_string(targetPort) + ": ";
+    auto handshake = socks5Handshake(std::move(proxyHost), proxyPort, std::move(user), std::move(password),
+                                     std::move(targetHost), targetPort);
+    std::optional<DialResult> done = co_await net::withDeadline(std::move(handshake), limit);
+    if (done) co_return std::move(*done);
+    DialResult timedOut;
+    timedOut.error = what + "i/o timeout";
+    co_return timedOut;
 }
 
 }  // namespace halden::sps

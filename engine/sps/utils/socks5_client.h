@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,11 +20,14 @@ struct DialResult {
 // 02 (in that order), authenticates when the server picks 02, and asks it to
 // CONNECT to targetHost:targetPort. IP literals travel as address type 1/4,
 // other hosts as type 3 (not resolved here). Every reply is read step by
-// step, so servers that answer one step per receive work. No time limit
-// beyond the system's connect timeout.
+// step, so servers that answer one step per receive work. Connect and
+// handshake together must finish within `limit`; past it the dial fails
+// with "... i/o timeout" and its socket is closed.
+inline constexpr std::chrono::seconds kDialLimit{15};
 boost::asio::awaitable<DialResult> Socks5Dial(std::string proxyHost, std::int64_t proxyPort,
                                               std::string user, std::string password,
-                                              std::string targetHost, std::int64_t targetPort);
+                                              std::string targetHost, std::int64_t targetPort,
+                                              std::chrono::steady_clock::duration limit = kDialLimit);
 
 // Splits "host:port" / "[v6]:port" into its parts; nullopt when it does not.
 struct HostPort {

@@ -30,10 +30,12 @@ EngineProcess::EngineProcess(EngineOptions o) {
                                      "--server", o.server};
         // HALDEN_TEST_WRAPPER runs the engine under a tool, e.g. "/usr/bin/valgrind -q".
         std::string program = binDir() + "/haldenengine";
+        std::vector<std::string> words = o.wrapper;
         if (const char* w = std::getenv("HALDEN_TEST_WRAPPER"); w != nullptr && *w != '\0') {
-            std::vector<std::string> words;
             std::istringstream in(w);
             for (std::string word; in >> word;) words.push_back(word);
+        }
+        if (!words.empty()) {
             args.insert(args.begin(), program);
             args.insert(args.begin(), words.begin() + 1, words.end());
             program = words.front();

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace halden::test {
 
@@ -23,6 +24,8 @@ struct EngineOptions {
     std::string apiForward;
     std::string server = "127.0.0.1";
     std::map<std::string, std::string> env;              // extra variables
+    // Runs the engine through this command (e.g. {"/usr/bin/prlimit", "--nofile=64:64", "--"}).
+    std::vector<std::string> wrapper;
 };
 
 class EngineProcess {

@@ -1,7 +1,10 @@
 #include "fake_service.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include "net/spawn.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 
@@ -31,11 +34,18 @@ FakeService::FakeService() : peers_(net::PeerFilter::parse("127.0.0.0/8,::1")) {
             if (it != handlers_.end()) h = it->second;
         }
         Answer a = h ? h(r) : Answer{404, "not found"};
+        if (a.delayMs > 0) {
+            auto ex = co_await asio::this_coro::executor;
+            asio::steady_timer timer(ex);
+            timer.expires_after(std::chrono::milliseconds(a.delayMs));
+            boost::system::error_code ec;
+            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
         co_return net::makeResponse(static_cast<net::http::status>(a.status), a.contentType, a.body);
     });
     net::ServerOptions options;
     options.logRequests = false;
-    asio::co_spawn(io_, net::serve(*acceptor_, router_, peers_, options), asio::detached);
+    net::spawnLogged(io_.get_executor(), net::serve(*acceptor_, router_, peers_, options), "fake service");
     thread_ = std::thread([this] { io_.run(); });
 }
 

@@ -31,6 +31,7 @@ public:
         int status = 200;
         std::string body;
         std::string contentType = "text/plain; charset=utf-8";
+        int delayMs = 0;  // answer only after this long (without blocking other requests)
     };
     using Handler = std::function<Answer(const Recorded&)>;
 

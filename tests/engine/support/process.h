@@ -39,6 +39,10 @@ private:
     std::thread reader_;
 };
 
+// A blocking connection to 127.0.0.1:port with send and receive time limits;
+// -1 when it cannot connect.
+int connectTo(int port, int timeoutSeconds = 5);
+
 // A TCP port that was free a moment ago.
 int freePort();
 // `count` consecutive ports that were free a moment ago.

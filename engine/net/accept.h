@@ -1,0 +1,40 @@
+// The accept loop every listening socket of the engine and the stand-in
+// runs: peers outside the peer list are closed without a reply; running out
+// of descriptors (or another passing error) backs off from 5 ms up to 1 s
+// instead of retrying at once; any other accept error ends the loop, with
+// one line on standard output.
+#pragma once
+
+#include "net/peer_filter.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <functional>
+#include <string>
+
+namespace halden::net {
+
+using tcp = boost::asio::ip::tcp;
+
+struct AcceptOptions {
+    std::string tag;                    // names the listener in log lines
+    const PeerFilter* peers = nullptr;  // null: every peer is served
+    // Executor of the next accepted connection (default: the acceptor's).
+    std::function<boost::asio::any_io_executor()> nextExecutor;
+};
+
+// Called with each accepted connection of an allowed peer; starts its task.
+using OnConnection = std::function<void(tcp::socket)>;
+
+// True for accept errors that pass (descriptor or memory exhaustion, a
+// connection aborted before it was accepted): the loop backs off and goes on.
+bool transientAcceptError(const boost::system::error_code& ec);
+
+// Accepts until the acceptor is closed (returns quietly) or fails for good
+// (logs "[tag] accept: <error>; listener ends" and returns). The acceptor
+// must outlive the loop.
+boost::asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, AcceptOptions options, OnConnection onConnection);
+
+}  // namespace halden::net

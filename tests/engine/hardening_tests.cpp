@@ -1,0 +1,277 @@
+// In-process checks of the engine's defences: the deadline and accept
+// helpers, detached-task faults, listeners that end, log escaping, the
+// default peer list, the control API server's limits and "/api_domain".
+#include "Proxy/Api.h"
+#include "Proxy/Center.h"
+#include "Proxy/Engine.h"
+#include "net/accept.h"
+#include "net/deadline.h"
+#include "net/http_server.h"
+#include "net/spawn.h"
+#include "support/process.h"
+#include "util/config.h"
+#include "util/log.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <thread>
+
+using namespace halden;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs a coroutine on a fresh context until it ends; its result.
+template <typename T>
+T runCoroutine(asio::awaitable<T> task) {
+    asio::io_context io;
+    auto fut = asio::co_spawn(io, std::move(task), asio::use_future);
+    io.run();
+    return fut.get();
+}
+
+asio::awaitable<int> after(std::chrono::milliseconds d, int value) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer t(ex);
+    t.expires_after(d);
+    co_await t.async_wait(asio::use_awaitable);
+    co_return value;
+}
+
+asio::awaitable<std::optional<int>> raced(std::chrono::milliseconds opTime, std::chrono::milliseconds limit) {
+    auto op = after(opTime, 7);
+    std::optional<int> r = co_await net::withDeadline(std::move(op), limit);
+    co_return r;
+}
+
+// Milliseconds until the peer closes the connection (-1: not within `limit`).
+long msUntilClosed(int fd, std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    char buf[512];
+    for (;;) {
+        const auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start);
+        if (left.count() <= 0) return -1;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return -1;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        }
+    }
+}
+
+asio::awaitable<void> throwing() {
+    throw std::runtime_error("boom");
+    co_return;
+}
+
+}  // namespace
+
+TEST(DeadlineHelper, TheFirstToFinishWins) {
+    EXPECT_EQ(runCoroutine(raced(10ms, 2000ms)), std::optional<int>(7));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runCoroutine(raced(5000ms, 50ms)), std::nullopt);
+    // The slow operation was cancelled, not waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+}
+
+TEST(AcceptHelper, DescriptorExhaustionIsTransientOtherErrorsEndTheLoop) {
+    using boost::system::error_code;
+    const auto sys = [](int e) { return error_code(e, boost::system::system_category()); };
+    for (int e : {EMFILE, ENFILE, ENOBUFS, ENOMEM, ECONNABORTED}) EXPECT_TRUE(net::transientAcceptError(sys(e))) << e;
+    for (int e : {EINVAL, EBADF, ENOTSOCK}) EXPECT_FALSE(net::transientAcceptError(sys(e))) << e;
+}
+
+TEST(DetachedTasks, AFaultIsLoggedNotLost) {
+    asio::io_context io;
+    testing::internal::CaptureStdout();
+    net::spawnLogged(io.get_executor(), throwing(), "test task");
+    io.run();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "test task fault: boom\n");
+}
+
+TEST(Listeners, AListenerThatEndsLeavesTheTableAndTheNextBindingReopensIt) {
+    proxy::Engine& engine = proxy::Engine::instance();
+    const int port = test::freePort();
+    ASSERT_TRUE(proxy::HttpToSocks5(":" + std::to_string(port), port, "alice", "pw"));
+    auto acceptor = engine.listener(port);
+    ASSERT_NE(acceptor, nullptr);
+    // A listening socket shut down under the loop: accept fails with EINVAL
+    // for ever. The loop must end and say so, not retry a dead port.
+    ::shutdown(acceptor->native_handle(), SHUT_RDWR);
+    for (int i = 0; i < 300 && engine.hasListener(port); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(engine.hasListener(port));
+    acceptor.reset();
+    for (int i = 0; i < 300 && engine.listener(port) == nullptr; ++i) {
+        proxy::detail::ensureListener(port);  // what the next binding does
+        if (!engine.hasListener(port)) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(engine.hasListener(port));
+    const int fd = test::connectTo(port);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+}
+
+TEST(EngineLog, ControlCharactersAreEscaped) {
+    struct Case {
+        std::string in, out;
+    };
+    for (const Case& c : std::vector<Case>{{"plain text", "plain text"},
+                                           {"US\nStarted", "US\\nStarted"},
+                                           {"a\r\nb\tc", "a\\r\\nb\\tc"},
+                                           {std::string("x\0y", 3) + "\x1b[2J\x7f", "x\\x00y\\x1b[2J\\x7f"},
+                                           {"caf\xc3\xa9", "caf\xc3\xa9"}}) {
+        EXPECT_EQ(escapeControls(c.in), c.out);
+    }
+    testing::internal::CaptureStdout();
+    logLine("area ==  US\nStarted");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "area ==  US\\nStarted\n");
+}
+
+TEST(PeerList, DefaultServesLoopbackAndPrivateRangesOnly) {
+    const auto filter = net::PeerFilter::parse(defaultConfig().allowedPeers);
+    struct Case {
+        const char* address;
+        bool allowed;
+    };
+    for (const Case& c : std::vector<Case>{{"127.0.0.1", true},      {"::1", true},
+                                           {"10.1.2.3", true},       {"172.16.0.9", true},
+                                           {"192.168.1.20", true},   {"fd12:3456::1", true},
+                                           {"169.254.10.1", false},  {"fe80::1", false},
+                                           {"100.64.0.1", false},    {"100.127.255.254", false},
+                                           {"8.8.8.8", false},       {"2001:db8::1", false}}) {
+        EXPECT_EQ(filter.allows(asio::ip::make_address(c.address)), c.allowed) << c.address;
+    }
+}
+
+TEST(ApiDomain, OnlyLoopbackPeersMayChangeTheServiceAddress) {
+    proxy::Engine& engine = proxy::Engine::instance();
+    proxy::Settings s = engine.settings();
+    s.resourceBaseUrl = "http://127.0.0.1:1";
+    engine.setSettings(s);
+    struct Case {
+        const char* peer;
+        std::string body;
+        std::string base;
+    };
+    const std::string refused = R"({"code":-1,"data":{},"msg":"The service address can only be set from this machine"})";
+    for (const Case& c : std::vector<Case>{{"192.168.1.20", refused, "http://127.0.0.1:1"},
+                                           {"10.0.0.5", refused, "http://127.0.0.1:1"},
+                                           {"fd00::5", refused, "http://127.0.0.1:1"},
+                                           {"127.0.0.1", R"({"code":0,"data":{},"msg":"OK"})", "http://evil.test"},
+                                           {"::1", R"({"code":0,"data":{},"msg":"OK"})", "http://evil.test"}}) {
+        engine.setResourceBaseUrl("http://127.0.0.1:1");
+        net::Request req{net::http::verb::post, "/api_domain", 11};
+        net::Context ctx{req, "/api_domain", {}, net::Params::parse("domain=http%3A%2F%2Fevil.test"),
+                         asio::ip::make_address(c.peer)};
+        const net::Response res = runCoroutine(proxy::SetApiDomain(ctx));
+        EXPECT_EQ(res.body(), c.body) << c.peer;
+        EXPECT_EQ(engine.settings().resourceBaseUrl, c.base) << c.peer;
+    }
+}
+
+TEST(FormParser, KeepsAtMostTheLimitOfPairs) {
+    bool overflow = true;
+    auto p = net::Params::parse("a=1&b=2&a=3", 4, &overflow);
+    EXPECT_FALSE(overflow);
+    EXPECT_EQ(p.value("a"), "1");
+    std::string many;
+    for (int i = 0; i < 10; ++i) many += "k" + std::to_string(i) + "=v&";
+    p = net::Params::parse(many, 4, &overflow);
+    EXPECT_TRUE(overflow);
+    EXPECT_EQ(p.items().size(), 4u);
+}
+
+// The control API's server with short limits: a client that never finishes
+// its head is dropped; an oversized body or too many pairs get the refusal.
+class ServerLimits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        acceptor = std::make_unique<net::tcp::acceptor>(net::openListener(io.get_executor(), 0, "127.0.0.1"));
+        port = acceptor->local_endpoint().port();
+        router.add(net::http::verb::post, "/echo", [](net::Context& ctx) -> asio::awaitable<net::Response> {
+            co_return net::makeResponse(net::http::status::ok, "text/plain", ctx.form.value("a"));
+        });
+        net::ServerOptions o;
+        o.logRequests = false;
+        o.bodyLimit = 1024;
+        o.maxPairs = 8;
+        o.readDeadline = 300ms;
+        o.refusal = [](std::string_view why) {
+            return net::makeResponse(net::http::status::ok, "text/plain", "refused: " + std::string(why));
+        };
+        net::spawnLogged(io.get_executor(), net::serve(*acceptor, router, peers, o), "test server");
+        thread = std::thread([this] { io.run(); });
+    }
+    void TearDown() override {
+        io.stop();
+        thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/echo"; }
+
+    asio::io_context io;
+    std::unique_ptr<net::tcp::acceptor> acceptor;
+    net::Router router;
+    net::PeerFilter peers = net::PeerFilter::parse("127.0.0.0/8");
+    std::thread thread;
+    int port = 0;
+};
+
+TEST_F(ServerLimits, ASlowClientIsDroppedAtTheDeadline) {
+    for (const std::string sent : {std::string(), std::string("POST /echo HTTP/1.1\r\nHost: x\r\n"),
+                                   std::string("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\na=")}) {
+        const int fd = test::connectTo(port);
+        ASSERT_GE(fd, 0);
+        if (!sent.empty()) ASSERT_EQ(::send(fd, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+        const long ms = msUntilClosed(fd, 3000ms);
+        ::close(fd);
+        EXPECT_GE(ms, 0) << "still open: " << sent;
+    }
+    // The server still serves.
+    EXPECT_EQ(test::httpPost(url(), {{"a", "ok"}}).body, "ok");
+}
+
+TEST_F(ServerLimits, OversizedBodiesAndTooManyPairsGetTheRefusal) {
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "k" + std::to_string(i) + "=v&";
+    struct Case {
+        std::string body, reply;
+    };
+    for (const Case& c : std::vector<Case>{{"a=" + std::string(2000, 'x'), "refused: Request body too large"},
+                                           {"a=" + std::string(300000, 'x'), "refused: Request body too large"},
+                                           {many, "refused: Too many form fields"},
+                                           {"a=fine", "fine"}}) {
+        const auto r = test::httpPostRaw(url(), c.body, "application/x-www-form-urlencoded");
+        EXPECT_EQ(r.status, 200) << r.error;
+        EXPECT_EQ(r.body, c.reply);
+    }
+}
+
+// The engine's I/O threads run for the life of the process (as in the host):
+// end without running static destructors under them.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::fflush(stdout);
+    std::_Exit(result);
+}
