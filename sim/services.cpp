@@ -258,7 +258,6 @@ bool Sim::EnsureDemoAccount(const std::string& user, const std::string& password
         a = &accounts_.back();
     }
     a->password = PasswordHash::Make(password);
-    a->sessionHashes.clear();  // a new password ends every sign-in
     ForgetVerifiedPasswords(a->username);
     a->ipNum = std::max<std::int64_t>(a->ipNum, 1000);
     Save();
@@ -507,6 +506,7 @@ SimReply Sim::Forget(const SimRequest& r) {
     if (auto msg = CheckNewPassword(password, Param(r, "re_password")); !msg.empty()) return Refuse(msg);
     mailCodes_.erase(it);
     a->password = PasswordHash::Make(password);
+    a->sessionHashes.clear();  // a new password ends every earlier sign-in
     ForgetVerifiedPasswords(a->username);
     const std::string session = NewSession(*a);
     MarkDirty();
