@@ -59,6 +59,9 @@ class HomeControllerTest : public QObject {
         env->repo.login(kUser, kPassword, [&](const LoginModel& m) { got = m; });
         QTRY_VERIFY(got.has_value());
         env->f.secure.items.insert(QStringLiteral("LoginModel"), jsonText(got->toJson()));
+        // The request layer may have read the store before the record was
+        // there: keep its copy current too.
+        env->f.config.saveLoginModel(*got);
         env->f.config.saveIsLogin(true);
         if (out) *out = *got;
     }
@@ -123,12 +126,6 @@ class HomeControllerTest : public QObject {
         env->home->forwardAllPortClick();
         QTRY_COMPARE(confirm.count(), 1);
         env->home->startForwardAllPort();
-    }
-    // Signed in, with the record in memory as after a sign-in in this run.
-    void signIn() {
-        LoginModel record;
-        storeSignIn(&record);
-        env->f.config.saveLoginModel(record);
     }
     struct RunDialogs {
         QSignalSpy insufficient, extracting, extractingClosed, result, recharge;
@@ -723,7 +720,7 @@ private slots:
     }
 
     void forwardAllWithNoIpsLeftStopsBeforeAnyBinding() {
-        signIn();
+        storeSignIn();
         storeFreeRange(3);
         sim->Admin("/admin/balance", {{"user", kUser.toStdString()}, {"ip_num", 0}});
         RunDialogs dialogs(env->home.get());
@@ -801,7 +798,7 @@ private slots:
     }
 
     void aShortListAsksFirstAndEndsWhenDeclinedOrOutOfLines() {
-        signIn();
+        storeSignIn();
         storeFreeRange(3);  // no engine: every bind fails by transport
         const QList<LineModel> lines = fetchLines(5);
         listLines(lines);
@@ -877,7 +874,7 @@ private slots:
     }
 
     void exchangeCdkRedeemsTheVoucherField() {
-        signIn();
+        storeSignIn();
         sim->Admin("/admin/voucher", {{"cdkey", "CDK-7"}, {"ip_num", 5}});
         QSignalSpy closed(env->home.get(), &HomePageController::cdkViewCloseRequested);
         env->home->exchangeCdk();
