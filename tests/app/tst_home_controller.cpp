@@ -104,6 +104,37 @@ class HomeControllerTest : public QObject {
         return r.status == 200 && r.body.find("HaldenRelay") != std::string::npos;
     }
 
+    // The next `times` line-list replies serve `lines`.
+    void serveLines(const QList<LineModel>& lines, int times = 1) {
+        simtest::Json page = simtest::Json::array();
+        for (const auto& line : lines) page.push_back(simtest::Json::parse(jsonText(line.toJson()).toStdString()));
+        fault({{"path", "/api/get_line_list"}, {"body", envelope(page)}, {"times", times}});
+    }
+    // The controller's line list holds `lines`.
+    void listLines(const QList<LineModel>& lines) {
+        serveLines(lines);
+        bool loaded = false;
+        env->home->getLineListRequest(LineListArgs(), [&](Outcome<QList<LineModel>>) { loaded = true; });
+        QTRY_VERIFY(loaded);
+        QCOMPARE(env->home->lineRecords(), lines);
+    }
+    // "Forward ALL Port" from the row menu, answered "YES" when asked.
+    void clickForwardAll() {
+        QSignalSpy confirm(env->home.get(), &HomePageController::openAllPortConfirmRequested);
+        env->home->forwardAllPortClick();
+        QTRY_COMPARE(confirm.count(), 1);
+        env->home->startForwardAllPort();
+    }
+    struct RunDialogs {
+        QSignalSpy insufficient, extracting, extractingClosed, result, recharge;
+        explicit RunDialogs(HomePageController* h)
+            : insufficient(h, &HomePageController::openAllPortIpInsufficientRequested),
+              extracting(h, &HomePageController::extractingAllPortRequested),
+              extractingClosed(h, &HomePageController::extractingAllPortCloseRequested),
+              result(h, &HomePageController::extractAllPortSucceedRequested),
+              recharge(h, &HomePageController::openAllPortRechargeRequested) {}
+    };
+
 private slots:
     void initTestCase() {
         sim = std::make_unique<simtest::Sim>(std::vector<std::string>{
@@ -684,6 +715,203 @@ private slots:
         QCOMPARE(env->home->lineListTimer()->interval(), 60000);
         QVERIFY(env->home->lineListTimer()->isActive());
         QVERIFY(!env->home->todayListTimer());
+    }
+
+    void forwardAllWithNoIpsLeftStopsBeforeAnyBinding() {
+        storeSignIn();
+        storeFreeRange(3);
+        sim->Admin("/admin/balance", {{"user", kUser.toStdString()}, {"ip_num", 0}});
+        RunDialogs dialogs(env->home.get());
+        QSignalSpy confirm(env->home.get(), &HomePageController::openAllPortConfirmRequested);
+        env->home->forwardAllPortClick();
+        QTRY_VERIFY(env->f.toast.toasts().contains("info: Your IP number has been used up, please renew."));
+        QTest::qWait(100);
+        // No bind was tried (a bind without an engine would toast its failure).
+        QCOMPARE(env->f.toast.toasts(), QStringList{"info: Your IP number has been used up, please renew."});
+        QCOMPARE(confirm.count() + dialogs.insufficient.count() + dialogs.extracting.count(), 0);
+        QVERIFY(!env->home->isForwardingAllPort());
+        QCOMPARE(recorded("/api/get_line_list").size(), 0u);
+        QTRY_VERIFY(operateTags().contains("click_forward_all_port"));
+    }
+
+    void forwardAllBindsThePortsInOrder_data() {
+        QTest::addColumn<int>("ips");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<bool>("recharge");
+        QTest::newRow("enough IPs: result dialog") << 1000 << 10 << false;
+        QTest::newRow("fewer IPs than ports: recharge dialog") << 4 << 4 << true;
+    }
+    void forwardAllBindsThePortsInOrder() {
+        QFETCH(int, ips);
+        QFETCH(int, target);
+        QFETCH(bool, recharge);
+        storeSignIn();
+        const int first = storeFreeRange(10);
+        startEngine();
+        sim->Admin("/admin/balance", {{"user", kUser.toStdString()}, {"ip_num", ips}});
+        QList<LineModel> lines = fetchLines(100);
+        QCOMPARE(lines.size(), 100);
+        lines[0].sn.clear();  // the engine refuses the first line
+        listLines(lines);
+        sim->Admin("/admin/records/clear", simtest::Json::object());
+        env->f.toast.clearHistory();
+        RunDialogs dialogs(env->home.get());
+        QList<QPair<QString, double>> steps;
+        connect(env->home.get(), &HomePageController::extractProgressChanged, this,
+                [&] { steps << qMakePair(env->home->extractProcessing(), env->home->extractProgress()); });
+
+        clickForwardAll();
+        QVERIFY(env->home->isForwardingAllPort());
+        QSignalSpy& end = recharge ? dialogs.recharge : dialogs.result;
+        QTRY_COMPARE_WITH_TIMEOUT(end.count(), 1, 60000);
+        QCOMPARE((recharge ? dialogs.result : dialogs.recharge).count(), 0);
+        QCOMPARE(dialogs.insufficient.count(), 0);
+        QCOMPARE(dialogs.extracting.count(), 1);
+        QCOMPARE(dialogs.extractingClosed.count(), 1);
+        QVERIFY(!env->home->isForwardingAllPort());
+
+        // fail, ok, ok...: the refused line left its port for the next one.
+        QCOMPARE(env->home->extractFailedCount(), 1);
+        QCOMPARE(env->home->extractSuccessCount(), target);
+        for (int i = 0; i < 10; ++i) {
+            const auto port = storedPort(QString::number(first + i));
+            QCOMPARE(port->isBound(), i < target);
+            if (i < target) QCOMPARE(port->bindIP, std::optional<QString>(lines[i + 1].ip));
+        }
+        QCOMPARE(env->home->extractNowIp(), lines[target].ip);
+        QCOMPARE(steps.size(), target);
+        const QString t = QString::number(target);
+        QCOMPARE(steps[2], qMakePair("3/" + t, 3.0 / target));
+        if (target == 10) QCOMPARE(steps[2].second, 0.3);
+        QCOMPARE(steps.last(), qMakePair(t + "/" + t, 1.0));
+        // A refusal shows nothing; no per-port toast, log or reload.
+        QCOMPARE(env->f.toast.toasts(), QStringList{});
+        QCOMPARE(env->home->todayRecords().size(), target);
+        QTRY_COMPARE(recorded("/api/put_tl").size(), static_cast<std::size_t>(target));
+        QTRY_COMPARE(recorded("/api/get_line_list").size(), 1u);  // the one reload at the end
+        QTRY_VERIFY(operateTags().contains("click_forward_all_port"));
+        QCOMPARE(operateTags().contains("forward_all_port_Ok"), !recharge);
+        QVERIFY(!operateTags().contains("extract_ip_success"));
+        QTRY_VERIFY_WITH_TIMEOUT(proxies(QString::number(first + target - 1)), 10000);
+    }
+
+    void aShortListAsksFirstAndEndsWhenDeclinedOrOutOfLines() {
+        storeSignIn();
+        storeFreeRange(3);  // no engine: every bind fails by transport
+        const QList<LineModel> lines = fetchLines(5);
+        listLines(lines);
+        RunDialogs dialogs(env->home.get());
+        clickForwardAll();
+        QTRY_COMPARE(dialogs.insufficient.count(), 1);
+        QVERIFY(env->home->isForwardingAllPort());
+        QTRY_VERIFY(operateTags().contains("insufficient_stock_of_ip"));
+        // "NO" (or a click outside): the run ends there.
+        env->home->declineForwardAllPort();
+        QVERIFY(!env->home->isForwardingAllPort());
+        env->home->continueForwardAllPort();
+        QCOMPARE(dialogs.extracting.count(), 0);
+
+        // "YES": five transport failures give one error toast; the fetch of
+        // more lines fails too, and the run ends with what it reached.
+        env->f.toast.clearHistory();
+        fault({{"path", "/api/get_line_list"}, {"status", 502}, {"times", 1}});
+        clickForwardAll();
+        QTRY_COMPARE(dialogs.insufficient.count(), 2);
+        env->home->continueForwardAllPort();
+        QCOMPARE(dialogs.extracting.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.result.count(), 1, 30000);
+        QCOMPARE(dialogs.extractingClosed.count(), 1);
+        QVERIFY(!env->home->isForwardingAllPort());
+        QCOMPARE(env->home->extractFailedCount(), 5);
+        QCOMPARE(env->home->extractSuccessCount(), 0);
+        const QStringList toasts = env->f.toast.toasts();
+        QCOMPARE(toasts.count("error: Unknown exception"), 1);
+        const auto fetches = recorded("/api/get_line_list");
+        QCOMPARE(q(fetches.back()["form"]["num"]), QStringLiteral("100"));
+        QVERIFY(env->storage.getPortForwardList().first().isBound() == false);
+    }
+
+    void aLongRangeFetchesTheMissingLinesAndCanBeCancelled() {
+        storeSignIn();
+        const int first = storeFreeRange(150);
+        startEngine();
+        const QList<LineModel> lines = fetchLines(100);
+        QCOMPARE(lines.size(), 100);
+        listLines(lines + lines.mid(0, 20));
+        sim->Admin("/admin/records/clear", simtest::Json::object());
+        serveLines(lines.mid(20, 20));  // 20 of the 30 asked for
+        RunDialogs dialogs(env->home.get());
+        clickForwardAll();
+        QTRY_COMPARE(dialogs.insufficient.count(), 1);
+        const auto asked = recorded("/api/get_line_list");
+        QCOMPARE(asked.size(), 1u);
+        QCOMPARE(q(asked[0]["form"]["num"]), QStringLiteral("30"));
+        QCOMPARE(env->home->lineRecords().size(), 120);  // the fetched lines stay out of the list
+        QCOMPARE(dialogs.extracting.count(), 0);
+
+        // Cancelled from the extracting dialog once the first port is bound.
+        QString processing;
+        connect(env->home.get(), &HomePageController::extractProcessingChanged, this, [&] {
+            if (processing.isEmpty()) processing = env->home->extractProcessing();
+            env->home->cancelForwardAllPort();
+        });
+        env->home->continueForwardAllPort();
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.result.count(), 1, 15000);
+        QCOMPARE(processing, QStringLiteral("1/140"));
+        QCOMPARE(dialogs.extractingClosed.count(), 1);
+        QVERIFY(!env->home->isForwardingAllPort());
+        // What was bound stays bound; the run went no further.
+        QCOMPARE(env->home->extractSuccessCount(), 1);
+        QCOMPARE(env->home->extractFailedCount(), 0);
+        QCOMPARE(storedPort(QString::number(first))->bindIP, std::optional<QString>(lines[0].ip));
+        QVERIFY(!storedPort(QString::number(first + 1))->isBound());
+        QTest::qWait(200);
+        QCOMPARE(env->home->extractSuccessCount(), 1);
+        QTRY_COMPARE(recorded("/api/put_tl").size(), 1u);
+        QTRY_VERIFY(proxies(QString::number(first)));
+    }
+
+    void exchangeCdkRedeemsTheVoucherField() {
+        storeSignIn();
+        sim->Admin("/admin/voucher", {{"cdkey", "CDK-7"}, {"ip_num", 5}});
+        QSignalSpy closed(env->home.get(), &HomePageController::cdkViewCloseRequested);
+        env->home->exchangeCdk();
+        QCOMPARE(env->f.toast.toasts(), QStringList{"info: please enter the Cdkey redeem code"});
+        env->home->setCdkTextController("CDK-7");
+        env->home->exchangeCdk();
+        QTRY_COMPARE(closed.count(), 1);
+        QVERIFY(env->f.toast.toasts().contains("success: Exchange successfully"));
+        QCOMPARE(recorded("/v1/ex_cdk").size(), 1u);  // the empty field sent nothing
+        std::optional<qint64> count;
+        env->home->getIpsNumber(false, false, [&](Outcome<qint64> o) { count = o.value; });
+        QTRY_COMPARE(count, std::optional<qint64>(1005));
+        // Used already: the service's message, the dialog stays open.
+        env->f.toast.clearHistory();
+        env->home->exchangeCdk();
+        QTRY_COMPARE(env->f.toast.toasts().size(), 1);
+        QVERIFY(env->f.toast.toasts().first().endsWith("The voucher is invalid or has been used"));
+        QCOMPARE(closed.count(), 1);
+    }
+
+    void clickLongLeftButtonSelectsAndClosesThePopups() {
+        auto* nav = env->home->longProxyViewModel()->longLeftNavigationViewModel();
+        auto* search = env->home->searchViewModel();
+        env->home->showCountrySearchView();
+        env->home->setIsShowPersonalCenter(true);
+        env->home->clickLongLeftButton(2);
+        QCOMPARE(nav->selectedIndex(), 2);
+        QVERIFY(!search->isShowCountrySearch());
+        QVERIFY(!env->home->isShowPersonalCenter());
+        // Not an entry: nothing changes.
+        env->home->showCountrySearchView();
+        env->home->setIsShowPersonalCenter(true);
+        env->home->clickLongLeftButton(3);
+        QCOMPARE(nav->selectedIndex(), 2);
+        QVERIFY(search->isShowCountrySearch());
+        QVERIFY(env->home->isShowPersonalCenter());
+        env->home->clickLongLeftButton(1);
+        QCOMPARE(nav->selectedIndex(), 1);
+        QVERIFY(!env->home->isShowPersonalCenter());
     }
 
     void deviceAddressTakesTheFirstUsableInterface_data() {

@@ -206,6 +206,7 @@ public:
     Q_INVOKABLE void configRequest();
     Q_INVOKABLE void activePopupRequest();
     Q_INVOKABLE void checkUpdateRequest(bool isLoading = false);
+    // The voucher dialog's "Exchange": redeems the voucher field's code.
     Q_INVOKABLE void exchangeCdk();
     Q_INVOKABLE void jumpBrowser(const QString& url);
     // The line list's scroll position, as the list reports it.
@@ -230,6 +231,8 @@ public:
     Q_INVOKABLE void showCitySearchView();
     Q_INVOKABLE void showIspSearchView();
     Q_INVOKABLE void showPostalSearchView();
+    // An entry of the long-term mode's left navigation (1 or 2).
+    Q_INVOKABLE void clickLongLeftButton(int index);
 
     // --- binding exits to ports ---
     // The context menu of a list row, for a mouse press of exactly the
@@ -265,6 +268,37 @@ public:
     Q_INVOKABLE void getIpsNumber(bool isLoading = false) { getIpsNumber(isLoading, true, {}); }
     void collectRequest(qint64 collect, const QString& ip, std::function<void(const std::optional<Json>&)> result);
     Q_INVOKABLE void checkIp(bool isLoading = false);
+
+    // --- the forward-all run ---
+    // One fresh exit for every port of the stored range, in port order, one
+    // engine request at a time. The dialogs are opened and closed through
+    // the signals below; the screens answer with the invokables.
+    // The row menu's "Forward ALL Port": checks the remaining IPs, then asks
+    // for confirmation (empty location search) or starts the run.
+    Q_INVOKABLE void forwardAllPortClick();
+    // Resets the run state and sizes the run from the range and the
+    // remaining IPs (the confirmation dialog's "YES").
+    Q_INVOKABLE void startForwardAllPort();
+    // Prepare a run of `count` ports from `firstPort`: more lines are
+    // fetched when the list holds too few; the first ends with the result
+    // dialog, the second (fewer IPs than ports) with the recharge dialog.
+    void forwardAllPortRequest(int count, int firstPort);
+    void forwardPartPortRequest(int count, int firstPort);
+    // The extraction loop over the listed lines and `extraLines`.
+    void goForwardAllPort(int count, int firstPort, const QList<LineModel>& extraLines);
+    void goForwardPartPort(int count, int firstPort, const QList<LineModel>& extraLines);
+    // The insufficient-IP dialog; its "YES" runs `continueHandler`.
+    void showOpenAllPortIpInsufficientAlert(std::function<void()> continueHandler);
+    // The insufficient-IP dialog's "YES".
+    Q_INVOKABLE void continueForwardAllPort();
+    // The insufficient-IP dialog closed without "YES": the run ends there.
+    Q_INVOKABLE void declineForwardAllPort();
+    // The extracting dialog's cancel: the run stops after the request in
+    // flight, keeps what it bound and ends with its end dialog.
+    Q_INVOKABLE void cancelForwardAllPort();
+    void showExtractingAllPortAlert();
+    void showExtractAllPortSucceedAlert();
+    void showOpenAllPortRechargeAlert();
 
     // --- lists ---
     void getLineListRequest(const LineListArgs& args, Done<QList<LineModel>> done);
@@ -462,8 +496,23 @@ signals:
     void lineListScrollToTopRequested();
     // The line list goes to this scroll offset.
     void lineListScrollRequested(double offset);
+    // The forward-all dialogs.
+    void openAllPortConfirmRequested();
+    void openAllPortIpInsufficientRequested();
+    void extractingAllPortRequested();
+    void extractingAllPortCloseRequested();
+    void extractAllPortSucceedRequested();
+    void openAllPortRechargeRequested();
 
 private:
+    struct ForwardRun;
+    void prepareForwardRun(bool part, int count, int firstPort);
+    void runForwardLoop(bool part, int count, int firstPort, const QList<LineModel>& extraLines);
+    void forwardNext(std::shared_ptr<ForwardRun> run);
+    void finishForwardRun(const std::shared_ptr<ForwardRun>& run, bool reachedTarget);
+    // A failed binding's transport message; a forward-all run shows it once.
+    void showBindError(const QString& message);
+
     QString tr(const QString& key) const;
     void setConfigModel(const ConfigModel& m);
     void setLoginModel(const LoginModel& m);
@@ -555,6 +604,11 @@ private:
     std::optional<FavoriteListModel> m_menuFavorite;
     QVariantList m_ipMenuItems;
     QVariantList m_popupMenuItems;
+
+    // The forward-all loop while it runs, and the insufficient-IP dialog's
+    // "YES" while that dialog is open.
+    std::shared_ptr<ForwardRun> m_forwardRun;
+    std::function<void()> m_forwardContinue;
 
     std::unique_ptr<QTimer> m_lineListTimer;
     std::unique_ptr<QTimer> m_todayListTimer;
