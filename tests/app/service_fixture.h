@@ -66,6 +66,9 @@ struct ServiceFixture {
         repo.login(email, password, [&](const halden::app::LoginModel& m) { got = m; });
         if (!QTest::qWaitFor([&] { return got.has_value(); }, 10000)) return {};
         f.secure.items.insert(QStringLiteral("LoginModel"), halden::app::jsonText(got->toJson()));
+        // The request layer may have read the store before the record was
+        // there: keep its copy current too.
+        f.config.saveLoginModel(*got);
         f.config.saveIsLogin(true);
         return *got;
     }
