@@ -1,0 +1,72 @@
+// The request layer and the service catalogue against a haldensim child
+// process, with helpers for what the stand-in recorded.
+#pragma once
+
+#include "common/periodic_timer.h"
+#include "http/request_repository.h"
+#include "request_fixture.h"
+#include "sim_harness.h"
+
+#include <QTest>
+
+// A recorded text; "<dump>" for anything else (a missing field reads as null).
+inline QString q(const simtest::Json& j) {
+    return j.is_string() ? QString::fromStdString(j.get<std::string>())
+                         : "<" + QString::fromStdString(j.dump()) + ">";
+}
+
+// A repeating timer the test ticks by hand.
+class ManualTimer : public halden::app::PeriodicTimer {
+public:
+    void start(std::chrono::milliseconds interval, std::function<void()> tick) override {
+        m_interval = interval;
+        m_tick = std::move(tick);
+        m_active = true;
+    }
+    void stop() override { m_active = false; }
+    bool isActive() const override { return m_active; }
+    void fire(int times = 1) {
+        for (int i = 0; i < times && m_active; ++i) m_tick();
+    }
+    std::chrono::milliseconds interval() const { return m_interval; }
+
+private:
+    std::function<void()> m_tick;
+    std::chrono::milliseconds m_interval{0};
+    bool m_active = false;
+};
+
+struct ServiceFixture {
+    simtest::Sim& sim;
+    RequestFixture f;
+    halden::app::RequestRepository repo;
+
+    explicit ServiceFixture(simtest::Sim& s, const QString& engineBase = halden::app::ServiceBases::engineBase(9))
+        : sim(s),
+          repo(f.request, f.config,
+               halden::app::ServiceBases{QString::fromStdString(s.account), QString::fromStdString(s.resource),
+                                         engineBase}) {
+        sim.Admin("/admin/fault/clear", simtest::Json::object());
+        sim.Admin("/admin/records/clear", simtest::Json::object());
+    }
+
+    simtest::Json recorded(const std::string& path) const {
+        return sim.AdminGet("/admin/requests?path=" + path);
+    }
+    // The "operate" tags of the operation log, in the order received.
+    QStringList operateTags() const {
+        QStringList tags;
+        for (const auto& r : recorded("/log/operate")) tags << q(r["form"].value("operate", simtest::Json("")));
+        return tags;
+    }
+    // Signs in through the catalogue and stores the record and the flag as
+    // the sign-in does.
+    halden::app::LoginModel signIn(const QString& email, const QString& password) {
+        std::optional<halden::app::LoginModel> got;
+        repo.login(email, password, [&](const halden::app::LoginModel& m) { got = m; });
+        if (!QTest::qWaitFor([&] { return got.has_value(); }, 10000)) return {};
+        f.secure.items.insert(QStringLiteral("LoginModel"), halden::app::jsonText(got->toJson()));
+        f.config.saveIsLogin(true);
+        return *got;
+    }
+};
