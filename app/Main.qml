@@ -9,10 +9,11 @@ ApplicationWindow {
     height: 810
     visible: true
     title: qsTr("Halden S5 Proxy")
+    color: AppPalette.page
 
-    Label {
-        objectName: "titleLabel"
-        anchors.centerIn: parent
-        text: qsTr("Halden S5 Proxy")
+    HomePage {
+        anchors.fill: parent
+        home: typeof homePageController !== "undefined" ? homePageController : null
+        toast: typeof toastLayer !== "undefined" ? toastLayer : null
     }
 }

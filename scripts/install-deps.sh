@@ -11,7 +11,7 @@ PACKAGES=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qttest qtkeychain-qt6-dev
-  xvfb xauth gnome-keyring dbus-daemon fonts-dejavu-core
+  xvfb xauth xdotool gnome-keyring dbus-daemon fonts-dejavu-core fonts-noto-cjk
   microsocks procps ccache valgrind
 )
 

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs the system. Without a display (or with --headless) it runs
+# Builds and runs the system. With a display it starts haldensim with a demo
+# account and the desktop app pointed at it (the app starts the engine
+# itself), prints the demo credentials, and stops what it started when the
+# window closes or on Ctrl-C. Without a display (or with --headless) it runs
 # the headless demo: haldensim with a demo account, the engine runner pointed
 # at it, one local port bound to an exit, and a ready curl command.
 set -euo pipefail
@@ -17,9 +20,6 @@ for arg in "$@"; do
   esac
 done
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
-if [ "$headless" -eq 0 ]; then
-  echo "The desktop app is not part of this build yet; running the headless demo."
-fi
 
 proxy_port="${HALDEN_DEMO_PROXY_PORT:-30000}"
 api_port="${HALDEN_DEMO_API_PORT:-9049}"
@@ -60,6 +60,31 @@ wait_for() {  # command... ; retries for about 10 s
 
 demo_user="demo"
 demo_password="$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')"
+
+if [ "$headless" -eq 0 ]; then
+  # The desktop app: its engine takes the control port 9049 and the port
+  # range of its settings (30000 on, by default).
+  HALDENSIM_DEMO_PASSWORD="$demo_password" "$build/bin/haldensim" --demo-user "$demo_user" >"$work/haldensim.log" 2>&1 &
+  pids+=("$!")
+  wait_for grep -q "haldensim ready" "$work/haldensim.log" || fail "haldensim did not start"
+  ready="$(grep -m1 "haldensim ready" "$work/haldensim.log")"
+  account="$(sed -n 's/.* account=\([^ ]*\).*/\1/p' <<<"$ready")"
+  resource="$(sed -n 's/.* resource=\([^ ]*\).*/\1/p' <<<"$ready")"
+  echo
+  echo "HaldenRelay desktop demo."
+  echo "  account service   $account"
+  echo "  resource service  $resource"
+  echo "  demo account      e-mail \"$demo_user\", password \"$demo_password\""
+  echo "Sign in with the demo account (click \"Log In\" at the top right), right-click a line,"
+  echo "choose \"Forward Port To Proxy\" and a port, then e.g.: curl -x socks5h://127.0.0.1:30000 $account/"
+  echo "Close the window or press Ctrl-C to stop."
+  HALDEN_ACCOUNT_BASE_URL="$account" HALDEN_RESOURCE_BASE_URL="$resource" \
+    "$build/bin/haldenhost" >"$work/app.log" 2>&1 &
+  app_pid="$!"
+  pids+=("$app_pid")
+  wait "$app_pid" || true
+  exit 0
+fi
 
 HALDENSIM_DEMO_PASSWORD="$demo_password" "$build/bin/haldensim" --demo-user "$demo_user" >"$work/haldensim.log" 2>&1 &
 pids+=("$!")

@@ -24,6 +24,7 @@ void ToastLayer::toast(Entry::What what, Kind kind, const QString& text) {
     m_message = text;
     m_kind = kind;
     emit changed();
+    emit toastShown(this->kind(), text);
 }
 
 void ToastLayer::record(Entry entry) {

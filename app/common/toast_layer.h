@@ -50,6 +50,9 @@ public:
 
 signals:
     void changed();
+    // Each success, error or info message as it is asked for, also when the
+    // same text comes twice in a row; the overlay shows it for 2 seconds.
+    void toastShown(const QString& kind, const QString& text);
 
 private:
     void toast(Entry::What what, Kind kind, const QString& text);

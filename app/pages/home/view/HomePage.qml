@@ -1,0 +1,193 @@
+import QtQuick
+import QtQuick.Controls
+import HaldenApp
+
+// The one screen of the main window: the top bar, the body of the current
+// mode, and the overlays above it. Everything it shows lives in the home
+// controller; bodies and overlays that are hidden are not built.
+Item {
+    id: page
+    objectName: "homePage"
+    property QtObject home: null
+    property QtObject toast: null
+    readonly property var login: home ? home.loginModel : ({})
+    readonly property int level: login.info && login.info.level ? login.info.level : 1
+
+    // A tap on anything that does not take taps itself closes the
+    // drop-downs and the personal centre.
+    MouseArea {
+        objectName: "inertArea"
+        anchors.fill: parent
+        onClicked: page.home.closeAllPopupView()
+    }
+
+    Column {
+        anchors.fill: parent
+
+        Rectangle {
+            id: topBar
+            objectName: "topBar"
+            width: parent.width
+            height: 48
+            color: "white"
+
+            Row {
+                x: 24
+                height: parent.height
+                spacing: 8
+                Repeater {
+                    model: [qsTr("ISP Proxy"), qsTr("Long-term Proxy"), qsTr("Settings")]
+                    AbstractButton {
+                        id: tab
+                        required property int index
+                        required property string modelData
+                        readonly property bool current: page.home !== null && page.home.homeMode === index + 1
+                        objectName: "modeTab" + (index + 1)
+                        width: Math.max(92, label.implicitWidth + 16)
+                        height: topBar.height
+                        focusPolicy: Qt.NoFocus
+                        text: modelData
+                        background: null
+                        contentItem: Item {
+                            Text {
+                                id: label
+                                anchors.centerIn: parent
+                                anchors.verticalCenterOffset: -2
+                                text: tab.text
+                                color: tab.current ? AppPalette.text : AppPalette.muted
+                                font.pixelSize: 15
+                                font.bold: tab.current
+                            }
+                            Image {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                anchors.bottom: parent.bottom
+                                width: 76; height: 4
+                                sourceSize: Qt.size(152, 8)
+                                source: AppPalette.image("home_type_select_line")
+                                opacity: tab.current ? 1 : 0
+                            }
+                        }
+                        onClicked: page.home.homeMode = index + 1
+                        Accessible.role: Accessible.PageTab
+                        Accessible.name: text
+                        Accessible.selected: current
+                    }
+                }
+            }
+
+            Row {
+                anchors.right: parent.right
+                anchors.rightMargin: 24
+                height: parent.height
+                spacing: 16
+                IconButton {
+                    objectName: "levelBadge"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 62; height: 23; imageWidth: 62; imageHeight: 23
+                    name: "Lv " + page.level
+                    source: AppPalette.image("home_level_" + page.level + (page.home && page.home.isLevelHover ? "_hov" : "_nor"))
+                    onHoveredChanged: page.home.isLevelHover = hovered
+                    onClicked: page.home.showRebateLevelViewAlert()
+                }
+                AbstractButton {
+                    id: userName
+                    objectName: "userName"
+                    readonly property bool open: page.home !== null && page.home.isShowPersonalCenter
+                    anchors.verticalCenter: parent.verticalCenter
+                    height: 30
+                    width: nameRow.width
+                    focusPolicy: Qt.NoFocus
+                    hoverEnabled: true
+                    background: null
+                    text: page.home && page.home.isLogin ? (page.login.info && page.login.info.username ? page.login.info.username : "")
+                                                         : qsTr("Log In")
+                    contentItem: Item {
+                        Row {
+                            id: nameRow
+                            height: parent.height
+                            spacing: 6
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: userName.text
+                                color: userName.open ? AppPalette.accent : AppPalette.text
+                                font.pixelSize: 14
+                            }
+                            Image {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 8; height: 5
+                                sourceSize: Qt.size(16, 10)
+                                source: AppPalette.image(userName.open ? "up_blue" : "down_gray")
+                            }
+                        }
+                    }
+                    onHoveredChanged: if (hovered) page.home.showPersonalCenterView()
+                    onClicked: {
+                        page.home.showPersonalCenterView()
+                        if (!page.home.isLogin) page.home.showLoginPage()
+                    }
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                }
+                IconButton {
+                    objectName: "cdkButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 28; height: 18; imageWidth: 28; imageHeight: 18
+                    name: qsTr("Redeem Cdkey")
+                    source: AppPalette.image(page.home && page.home.isCdkHover ? "cdk_hov" : "cdk_nor")
+                    onHoveredChanged: page.home.isCdkHover = hovered
+                    onClicked: page.home.showCdkViewAlert()
+                }
+            }
+        }
+        Rectangle { width: parent.width; height: 2; color: AppPalette.divider }
+
+        Item {
+            id: body
+            width: parent.width
+            height: parent.height - topBar.height - 2
+            Loader {
+                objectName: "ispProxyBody"
+                anchors.fill: parent
+                active: page.home !== null && page.home.homeMode === 1
+                sourceComponent: HomeIspProxyView { home: page.home }
+            }
+            Loader {
+                objectName: "longProxyBody"
+                anchors.fill: parent
+                active: page.home !== null && page.home.homeMode === 2
+                sourceComponent: HomeLongProxyView { home: page.home }
+            }
+            Loader {
+                objectName: "settingsBody"
+                anchors.fill: parent
+                active: page.home !== null && page.home.homeMode === 3
+                sourceComponent: HomeSettingsView { home: page.home }
+            }
+        }
+    }
+
+    // Overlays, bottom to top.
+    Loader {
+        objectName: "portForwardListLoader"
+        anchors.fill: parent
+        active: page.home !== null && page.home.isShowPortForwardList
+        sourceComponent: HomePortForwardListView { home: page.home }
+    }
+    Loader {
+        objectName: "personalCenterLoader"
+        anchors.top: parent.top; anchors.topMargin: 40
+        anchors.right: parent.right; anchors.rightMargin: 60
+        active: page.home !== null && page.home.isShowPersonalCenter
+        sourceComponent: HomePersonalCenterView { home: page.home }
+    }
+    Loader {
+        objectName: "updateLoader"
+        anchors.fill: parent
+        active: page.home !== null && page.home.isShowUpdateView
+        sourceComponent: HomeUpdateView { home: page.home }
+    }
+
+    HomeIpMenu { home: page.home }
+    HomeDialogs { home: page.home }
+    ToastOverlay { toast: page.toast }
+}
