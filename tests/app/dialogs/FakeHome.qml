@@ -42,7 +42,15 @@ QtObject {
     property QtObject feedbackViewModel: testFeedbackViewModel
     property QtObject settingViewModel: testSettingViewModel
     property QtObject longProxyViewModel: testLongProxyViewModel
-    property QtObject leftNavigationViewModel: QtObject { property bool isShowLeftPopup: false }
+    property QtObject leftNavigationViewModel: QtObject {
+        property bool isShowLeftPopup: false
+        property var entries: []
+    }
+    property int homeMode: 2
+    property bool isLevelHover: false
+    property var ipMenuItems: []
+    property var popupMenuItems: []
+    property int ipsNumber: 0
 
     signal loginPageRequested()
     signal registerPageRequested()

@@ -16,13 +16,15 @@ Item {
     Component { id: alertsComponent; HomeAlerts {} }
     Component { id: settingsComponent; HomeSettingRightView { anchors.fill: parent } }
     Component { id: personalComponent; HomePersonalCenterView {} }
+    Component { id: longComponent; HomeLongProxyView { anchors.fill: parent } }
+    Component { id: pageComponent; HomePage { anchors.fill: parent } }
 
     TestCase {
         id: dialogs
         name: "Dialogs"
         when: windowShown
 
-        property QtObject home: null
+        property var home: null
         property Item alerts: null
 
         function init() {
@@ -306,7 +308,7 @@ Item {
         when: windowShown
 
         property Item page: null
-        property QtObject home: null
+        property var home: null
 
         function init() {
             testSettingViewModel.initializeSettings()
@@ -356,6 +358,159 @@ Item {
             field.forceActiveFocus(); field.selectAll(); keyClick(Qt.Key_Delete)
             mouseClick(findChild(page, "usedButton"))
             compare(testWorld.toasts(), ["info: Please enter begin port"])
+        }
+    }
+
+    TestCase {
+        name: "LongTermMode"
+        when: windowShown
+
+        property var home: null
+        property Item view: null
+
+        function initTestCase() {
+            testWorld.setSignedIn(true)
+            testLongProxyViewModel.initialize()
+            tryVerify(function() { return testLongProxyViewModel.staticList.count > 0 }, 10000)
+            tryVerify(function() { return testLongProxyViewModel.staticCountryList.length > 1 }, 10000)
+        }
+        function init() {
+            home = createTemporaryObject(homeComponent, root)
+            view = createTemporaryObject(longComponent, root, { home: home })
+        }
+        function cleanup() {
+            testLongProxyViewModel.staticType = 1
+            testLongProxyViewModel.countryIndex = 0
+            testLongProxyViewModel.longLeftNavigationViewModel.leftNavigationClick(1)
+        }
+
+        // "USA" shows no countries row; "All countries" shows it with "ALL"
+        // first and chosen.
+        function test_countriesRowFollowsTheOffer() {
+            var row = findChild(view, "countriesRow")
+            verify(!row.visible)
+            mouseClick(findChild(view, "offerAll"))
+            compare(testLongProxyViewModel.staticType, 2)
+            verify(row.visible)
+            var all = findChild(row, "country_0")
+            verify(all !== null)
+            compare(all.text, "ALL")
+            verify(all.chosen)
+            var second = findChild(row, "country_1")
+            mouseClick(second)
+            compare(testLongProxyViewModel.countryIndex, 1)
+            verify(second.chosen)
+            verify(!all.chosen)
+        }
+
+        // Rows show the masked address; the header click sorts and marks.
+        function test_rowsAndSortHeader() {
+            var list = findChild(view, "longListView")
+            tryVerify(function() { return list.count > 0 })
+            var first = testLongProxyViewModel.staticList.get(0)
+            var parts = first.ip.split(".")
+            var cell = list.itemAtIndex(0)
+            compare(cell.maskedIp, parts[0] + "." + parts[1] + ".***.***")
+            compare(cell.Accessible.name.indexOf(cell.maskedIp + ", "), 0)
+            var header = findChild(view, "sortHeader1")
+            mouseClick(header)
+            verify(testLongProxyViewModel.longProxyListSortViewModel.isAscending(1))
+            compare(findChild(header, "downArrow").source.toString().indexOf("down_blue") >= 0
+                    || findChild(header, "downArrow").source.toString().indexOf("down_gray") >= 0, true)
+            mouseClick(header)
+            verify(testLongProxyViewModel.longProxyListSortViewModel.isDescending(1))
+        }
+
+        // The left entries switch pages; the page not shown is not built.
+        function test_usedListPage() {
+            verify(findChild(view, "longProxyListPage").item !== null)
+            mouseClick(findChild(view, "longNav2"))
+            verify(home.called("clickLongLeftButton 2"))
+            tryVerify(function() { return findChild(view, "longUsedListPage").item !== null })
+            compare(findChild(view, "longProxyListPage").item, null)
+            var list = findChild(view, "longUsedList")
+            tryVerify(function() { return list.count > 0 }, 5000)
+            var row = list.itemAtIndex(0)
+            compare(row.texts[0], testLongProxyViewModel.usedList.get(0).ip)
+            compare(row.texts[7], row.expired ? "Expired" : "In use")
+        }
+
+        function test_detailsNeedsSignIn() {
+            testWorld.setSignedIn(false)
+            mouseClick(findChild(view, "detailsLink"))
+            verify(!testLongProxyViewModel.isShowStaticIpDetails)
+            testWorld.setSignedIn(true)
+        }
+    }
+
+    // Pictures of every page and dialog in English and traditional Chinese,
+    // written only when a directory is given.
+    TestCase {
+        name: "Screenshots"
+        when: windowShown
+
+        property var home: null
+        property Item page: null
+
+        function shot(name, language) {
+            wait(150)
+            grabImage(root).save(testWorld.screenshotDir + "/" + name + "_" + language + ".png")
+        }
+        function openAndShoot(opener, popupName, name, language) {
+            home[opener]()
+            var p = findChild(page, popupName)
+            tryCompare(p, "opened", true)
+            shot(name, language)
+            p.close()
+            tryCompare(p, "visible", false)
+        }
+
+        function test_screenshots_data() {
+            return [ { tag: "en", language: "en" }, { tag: "zh_tw", language: "zh_tw" } ]
+        }
+        function test_screenshots(data) {
+            if (testWorld.screenshotDir === "") skip("no HALDEN_SCREENSHOT_DIR")
+            testWorld.setLanguage(data.language)
+            testWorld.setSignedIn(true)
+            testLongProxyViewModel.initialize()
+            tryVerify(function() { return testLongProxyViewModel.staticList.count > 0 }, 10000)
+            home = createTemporaryObject(homeComponent, root, { homeMode: 2 })
+            page = createTemporaryObject(pageComponent, root, { home: home })
+            shot("long_proxy_list", data.language)
+            testLongProxyViewModel.staticType = 2
+            shot("long_proxy_list_all_countries", data.language)
+            testLongProxyViewModel.staticType = 1
+            home.clickLongLeftButton(2)
+            shot("long_used_list", data.language)
+            home.clickLongLeftButton(1)
+            testLongProxyViewModel.showStaticIpDetails()
+            shot("long_static_details", data.language)
+            testLongProxyViewModel.closeStaticIpDetails()
+            home.isShowPersonalCenter = true
+            shot("personal_centre", data.language)
+            home.isShowPersonalCenter = false
+            home.isShowUpdateView = true
+            shot("update", data.language)
+            home.isShowUpdateView = false
+            openAndShoot("showLoginPage", "loginPopup", "login", data.language)
+            openAndShoot("showRegisterPage", "registerPopup", "register", data.language)
+            openAndShoot("showForgotPasswordPage", "forgotPasswordPopup", "forgot_password", data.language)
+            openAndShoot("showFeedbackViewAlert", "feedbackPopup", "feedback_question", data.language)
+            testFeedbackViewModel.feedbackTab = 2
+            openAndShoot("showFeedbackViewAlert", "feedbackPopup", "feedback_contact", data.language)
+            testFeedbackViewModel.feedbackTab = 1
+            openAndShoot("showCdkViewAlert", "cdkPopup", "voucher", data.language)
+            openAndShoot("showRebateLevelViewAlert", "rebateLevelPopup", "rebate_level", data.language)
+            openAndShoot("showLanguageSelectViewAlert", "languageSelectPopup", "language", data.language)
+            openAndShoot("showPopupViewAlert", "promotionPopup", "promotion", data.language)
+            openAndShoot("openAllPortConfirmRequested", "openAllPortConfirmPopup", "forward_all_confirm", data.language)
+            openAndShoot("openAllPortIpInsufficientRequested", "openAllPortIpInsufficientPopup", "forward_all_insufficient", data.language)
+            openAndShoot("extractingAllPortRequested", "extractingAllPortPopup", "forward_all_extracting", data.language)
+            openAndShoot("extractAllPortSucceedRequested", "extractAllPortSucceedPopup", "forward_all_result", data.language)
+            openAndShoot("openAllPortRechargeRequested", "openAllPortRechargePopup", "forward_all_recharge", data.language)
+            home.homeMode = 3
+            shot("settings", data.language)
+            testWorld.setLanguage("en")
         }
     }
 }

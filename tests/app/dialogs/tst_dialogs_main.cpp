@@ -66,6 +66,11 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
         QCoreApplication::installTranslator(&s.f.texts);
         connect(&s.f.texts, &TranslationMgr::localeChanged, engine, &QQmlEngine::retranslate);
+        // The view models live here, not in QML: never collected by it.
+        for (QObject* o : std::initializer_list<QObject*>{login.get(), feedback.get(), settings.get(), longProxy.get(),
+                                                          &world}) {
+            QQmlEngine::setObjectOwnership(o, QQmlEngine::CppOwnership);
+        }
         auto* context = engine->rootContext();
         context->setContextProperty(QStringLiteral("testLoginViewModel"), login.get());
         context->setContextProperty(QStringLiteral("testFeedbackViewModel"), feedback.get());

@@ -30,7 +30,7 @@ DialogCard {
             verticalAlignment: Text.AlignVCenter
             text: qsTr("Help Center")
             color: view.model && view.model.isHelpCenterHover ? "#5AAAFF" : AppPalette.accent
-            HoverHandler { onHoveredChanged: view.model.isHelpCenterHover = hovered }
+            MouseArea { anchors.fill: parent; hoverEnabled: true; acceptedButtons: Qt.NoButton; onContainsMouseChanged: if (view.model) view.model.isHelpCenterHover = containsMouse }
             onClicked: view.home.jumpBrowser(view.config.s5_help_url || "")
         }
     }
@@ -233,7 +233,7 @@ DialogCard {
                 text: qsTr("telegram")
                 font.pixelSize: 14
                 color: view.model && view.model.isChatHover ? "#5AAAFF" : AppPalette.accent
-                HoverHandler { onHoveredChanged: view.model.isChatHover = hovered }
+                MouseArea { anchors.fill: parent; hoverEnabled: true; acceptedButtons: Qt.NoButton; onContainsMouseChanged: if (view.model) view.model.isChatHover = containsMouse }
                 onClicked: view.home.jumpBrowser(view.config.telegram || "")
             }
         }

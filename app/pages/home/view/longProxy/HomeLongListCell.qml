@@ -22,11 +22,10 @@ Rectangle {
     }
     readonly property var texts: [maskedIp, ping, country, stateName, city]
     height: 40
-    color: hover.hovered ? AppPalette.selected : "white"
+    color: area.containsMouse ? AppPalette.selected : "white"
     Accessible.role: Accessible.Row
     Accessible.name: texts.join(", ")
 
-    HoverHandler { id: hover }
     Row {
         anchors.fill: parent
         Repeater {
@@ -46,7 +45,9 @@ Rectangle {
     }
     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: AppPalette.divider }
     MouseArea {
+        id: area
         anchors.fill: parent
+        hoverEnabled: true
         acceptedButtons: Qt.AllButtons
         onPressed: function(mouse) {
             cell.viewModel.pressRow(1, cell.row, mouse.buttons, cell.mapToItem(null, mouse.x, mouse.y))

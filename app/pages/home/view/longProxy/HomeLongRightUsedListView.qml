@@ -47,10 +47,9 @@ Item {
                                           expired ? qsTr("Expired") : qsTr("In use")]
             width: ListView.view.width
             height: 30
-            color: rowHover.hovered ? AppPalette.selected : "white"
+            color: rowArea.containsMouse ? AppPalette.selected : "white"
             Accessible.role: Accessible.Row
             Accessible.name: texts.join(", ")
-            HoverHandler { id: rowHover }
             Row {
                 anchors.fill: parent
                 Repeater {
@@ -73,7 +72,9 @@ Item {
             }
             Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: AppPalette.divider }
             MouseArea {
+                id: rowArea
                 anchors.fill: parent
+                hoverEnabled: true
                 acceptedButtons: Qt.AllButtons
                 onPressed: function(mouse) {
                     page.model.pressRow(2, row.index, mouse.buttons, row.mapToItem(null, mouse.x, mouse.y))

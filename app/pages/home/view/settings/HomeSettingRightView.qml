@@ -27,13 +27,14 @@ Rectangle {
     // "65535", and a number above 65535 becomes "65535".
     component PortField: InputField {
         id: port
+        property var settings: null
         property string value: ""
         signal edited(string text)
         width: 70; height: 30
         placeholderText: qsTr("Enter")
         text: value
         onTextEdited: {
-            var kept = view.model.portFieldText(text)
+            var kept = port.settings.portFieldText(text)
             edited(kept)
             if (kept !== text) text = Qt.binding(function() { return port.value })
         }
@@ -62,6 +63,7 @@ Rectangle {
                 UiText { text: qsTr("Start Port:"); height: 30 }
                 PortField {
                     objectName: "beginPortField"
+                    settings: view.model
                     name: qsTr("Start Port:")
                     value: view.model ? view.model.beginPortController : ""
                     onEdited: function(t) { view.model.beginPortController = t }
@@ -70,6 +72,7 @@ Rectangle {
                 UiText { text: qsTr("End Port:"); height: 30 }
                 PortField {
                     objectName: "endPortField"
+                    settings: view.model
                     name: qsTr("End Port:")
                     value: view.model ? view.model.endPortController : ""
                     onEdited: function(t) { view.model.endPortController = t }
@@ -143,9 +146,7 @@ Rectangle {
                     }
                     // Enter and exit set and clear the hover flag; the
                     // toggle clears it too, until the pointer enters again.
-                    HoverHandler {
-                        onHoveredChanged: view.model.isLaunchHover = hovered
-                    }
+                    onHoveredChanged: if (view.model) view.model.isLaunchHover = hovered
                     onClicked: view.model.toggleLaunchAtStartup()
                     Accessible.role: Accessible.CheckBox
                     Accessible.name: text
