@@ -1,6 +1,7 @@
 // haldenhost: opens the main window running the App; the proxy engine is
 // linked in and started by the App through the "s5_proxy_plugin" channel.
 #include "main_window.h"
+#include "ui_probe.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -25,6 +26,8 @@ int main(int argc, char* argv[]) {
 
     halden::host::MainWindow mainWindow;
     if (!mainWindow.load()) return EXIT_FAILURE;
+    // The end-to-end test's view of the scene; off unless asked for.
+    halden::host::UiProbe::attachIfRequested(mainWindow.window(), &application);
 
     if (parser.isSet(firstFrame)) {
         QQuickWindow* window = mainWindow.window();

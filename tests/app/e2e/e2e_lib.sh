@@ -1,0 +1,165 @@
+# Shared set-up of the end-to-end window tests (sourced, bash):
+# a private display, D-Bus session, keyring and home; haldensim; the real
+# window (haldenhost, with its engine) with its scene probe; xdotool input
+# at the positions the probe reports.
+#
+#   source e2e_lib.sh
+#   e2e_enter_sandbox "$@"   # re-runs the calling script inside the sandbox
+#   e2e_start BIN_DIR PORT... # checks the fixed ports, starts haldensim and the window
+#
+# Every process it starts is ended by PID when the script exits.
+
+e2e_enter_sandbox() {
+  [ -n "${HALDEN_E2E_SESSION:-}" ] && return 0
+  local sandbox rc=0
+  sandbox="$(mktemp -d)"
+  mkdir -p "$sandbox/home" "$sandbox/runtime" "$sandbox/config"
+  chmod 700 "$sandbox/runtime"
+  HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" XDG_CONFIG_HOME="$sandbox/config" \
+    HALDEN_E2E_SESSION=1 \
+    xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
+    sh -c 'echo -n halden-e2e | gnome-keyring-daemon --unlock >/dev/null 2>&1; exec "$0" "$@"' "$0" "$@" \
+    2> >(grep -v "Failed to set fd limit" >&2) || rc=$?
+  rm -rf "$sandbox"
+  exit "$rc"
+}
+
+e2e_pids=()
+e2e_work="$(mktemp -d)"
+e2e_cleanup() {
+  local pid
+  for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${e2e_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$e2e_work"
+}
+trap e2e_cleanup EXIT
+
+e2e_step() { echo "e2e: [$SECONDS s] $*"; }
+
+fail() {
+  echo "e2e: FAILED after $SECONDS s: $1" >&2
+  local f
+  for f in "$e2e_work"/*.log; do [ -f "$f" ] && { echo "--- $(basename "$f")" >&2; tail -n 30 "$f" >&2; }; done
+  if [ -d "$e2e_work/probe" ] && ui_dump >"$e2e_work/last-scene.txt" 2>/dev/null; then
+    echo "--- what the window showed (named items, then the topmost ones)" >&2
+    awk -F'\t' '$2 != ""' "$e2e_work/last-scene.txt" | head -n 100 >&2
+    echo "..." >&2
+    tail -n 40 "$e2e_work/last-scene.txt" >&2
+  fi
+  exit 1
+}
+
+wait_for() {  # command...: tries for about 20 s
+  local _
+  for _ in $(seq 1 200); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+port_accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# e2e_start BIN_DIR FIXED_PORT...: sets bin, account, resource, sim_log,
+# app_log and window.
+e2e_start() {
+  bin="$(cd "$1" && pwd)"
+  shift
+  local p
+  for p in "$@"; do
+    if port_accepts "$p"; then fail "port $p is in use"; fi
+  done
+  sim_log="$e2e_work/haldensim.log"
+  app_log="$e2e_work/app.log"
+  "$bin/haldensim" "${sim_args[@]}" >"$sim_log" 2>&1 &
+  e2e_pids+=("$!")
+  wait_for grep -q "haldensim ready" "$sim_log" || fail "haldensim did not start"
+  local ready
+  ready="$(grep -m1 "haldensim ready" "$sim_log")"
+  account="$(sed -n 's/.* account=\([^ ]*\).*/\1/p' <<<"$ready")"
+  resource="$(sed -n 's/.* resource=\([^ ]*\).*/\1/p' <<<"$ready")"
+
+  mkdir -p "$e2e_work/probe"
+  HALDEN_ACCOUNT_BASE_URL="$account" HALDEN_RESOURCE_BASE_URL="$resource" QT_QPA_PLATFORM=xcb \
+    HALDEN_UI_PROBE="$e2e_work/probe" "$bin/haldenhost" >"$app_log" 2>&1 &
+  e2e_pids+=("$!")
+
+  window=""
+  local _
+  for _ in $(seq 1 100); do
+    window="$(xdotool search --name "Halden S5 Proxy" 2>/dev/null | head -n 1 || true)"
+    [ -n "$window" ] && break
+    sleep 0.2
+  done
+  [ -n "$window" ] || fail "the main window did not appear"
+  wait_for ui_dump || fail "the window's scene probe does not answer"
+}
+
+# --- what the window shows (the host's scene probe) ------------------------
+# One line per visible item: "left top width height<TAB>objectName<TAB>
+# accessible name<TAB>text", in window coordinates.
+
+ui_dump() {
+  local probe="$e2e_work/probe" _
+  rm -f "$probe/reply"
+  : >"$probe/request.part" && mv "$probe/request.part" "$probe/request"
+  for _ in $(seq 1 50); do
+    if [ -f "$probe/reply" ]; then cat "$probe/reply"; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# ui_find FIELD VALUE [NTH]: the centre "x y" of the NTH (default 1) visible
+# item whose objectName (FIELD 2), accessible name (3) or text (4) is VALUE
+# and that lies inside the window.
+ui_find() {
+  ui_dump | awk -F'\t' -v f="$1" -v v="$2" -v n="${3:-1}" '
+    $f == v { split($1, r, " ")
+              x = r[1] + int(r[3] / 2); y = r[2] + int(r[4] / 2)
+              if (r[3] > 0 && r[4] > 0 && x >= 0 && y >= 0 && x < 1250 && y < 810 && ++seen == n) { print x, y; found = 1; exit } }
+    END { exit !found }'
+}
+ui_has() { ui_find "$@" >/dev/null; }
+
+# ui_texts X0 Y0 X1 Y1: "objectName<TAB>text" of the items with a text whose
+# top-left corner lies in the rectangle.
+ui_texts() {
+  ui_dump | awk -F'\t' -v x0="$1" -v y0="$2" -v x1="$3" -v y1="$4" '
+    { split($1, r, " ") }
+    $4 != "" && r[1] >= x0 && r[1] < x1 && r[2] >= y0 && r[2] < y1 { print $2 "\t" $4 }'
+}
+
+# --- input, as a person gives it --------------------------------------------
+
+click_at() {  # x y [button]
+  xdotool mousemove --window "$window" "$1" "$2" sleep 0.15 click "${3:-1}"
+  sleep 0.4
+}
+
+# click FIELD VALUE [BUTTON]: waits for the item to show, then clicks its centre.
+click() {
+  local pos
+  wait_for ui_find "$1" "$2" || fail "nothing to click with ${1/#2/objectName}${1/#3/name}${1/#4/text} \"$2\""
+  pos="$(ui_find "$1" "$2")"
+  # shellcheck disable=SC2086
+  click_at $pos "${3:-1}"
+}
+click_object() { click 2 "$@"; }
+
+# type_into OBJECTNAME TEXT: clicks the field, empties it and types.
+type_into() {
+  click_object "$1"
+  xdotool key --clearmodifiers ctrl+a BackSpace
+  xdotool type --delay 20 "$2"
+  sleep 0.2
+}
+
+# The toast blocks input while it is up: wait until it has gone.
+wait_toast_gone() {
+  local _
+  for _ in $(seq 1 60); do
+    ui_dump | cut -f2 | grep -qx -e toast -e spinner || return 0
+    sleep 0.1
+  done
+}
