@@ -67,15 +67,6 @@ sign_out() {  # the text "Log In" in the current language
   wait_for ui_has 2 loginPage || fail "signing out did not open the sign-in dialog"
 }
 
-wait_for_not() {
-  local _
-  for _ in $(seq 1 200); do
-    if ! "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
 # --- 1. registration --------------------------------------------------------
 # A fresh install opens the sign-in dialog once its start-up has reported the
 # installation.
@@ -153,9 +144,6 @@ click_object modeTab1
 wait_for ui_has 2 navProxyList || fail "the ISP-proxy tab did not come back"
 click_object navProxyList
 # Right-click the first line, then "Forward ALL Port".
-first_row() {
-  ui_dump | awk -F'\t' '$3 ~ /^[0-9]+\.[0-9]+\.[*0-9]+\.[*0-9]+, / { split($1, r, " "); if (r[2] > 0) { print r[1] + int(r[3] / 2), r[2] + int(r[4] / 2); found = 1; exit } } END { exit !found }'
-}
 wait_for first_row || fail "no line is listed"
 # shellcheck disable=SC2046
 click_at $(first_row) 3

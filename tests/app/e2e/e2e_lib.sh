@@ -18,7 +18,7 @@ e2e_enter_sandbox() {
   HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" XDG_CONFIG_HOME="$sandbox/config" \
     HALDEN_E2E_SESSION=1 \
     xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
-    sh -c 'echo -n halden-e2e | gnome-keyring-daemon --unlock >/dev/null 2>&1; exec "$0" "$@"' "$0" "$@" \
+    sh -c 'echo -n halden-e2e | gnome-keyring-daemon --unlock >/dev/null 2>&1; exec bash "$0" "$@"' "$0" "$@" \
     2> >(grep -v "Failed to set fd limit" >&2) || rc=$?
   rm -rf "$sandbox"
   exit "$rc"
@@ -58,17 +58,35 @@ wait_for() {  # command...: tries for about 20 s
   return 1
 }
 
+wait_for_not() {  # command...: waits about 20 s for it to fail
+  local _
+  for _ in $(seq 1 200); do
+    if ! "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
 port_accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# e2e_start BIN_DIR FIXED_PORT...: sets bin, account, resource, sim_log,
-# app_log and window.
+# e2e_start BIN_DIR FIXED_PORT...: waits for the fixed ports to be free,
+# starts haldensim (with "${sim_args[@]}") and the window; sets bin,
+# account, resource, sim_log, app_log and window.
 e2e_start() {
   bin="$(cd "$1" && pwd)"
   shift
-  local p
-  for p in "$@"; do
-    if port_accepts "$p"; then fail "port $p is in use"; fi
+  # Other runs on this machine may hold the fixed ports for a while: wait
+  # up to a minute for them to be free.
+  local p busy _
+  for _ in $(seq 1 60); do
+    busy=""
+    for p in "$@"; do
+      if port_accepts "$p"; then busy="$p"; break; fi
+    done
+    [ -z "$busy" ] && break
+    sleep 1
   done
+  [ -z "$busy" ] || fail "port $busy is in use"
   sim_log="$e2e_work/haldensim.log"
   app_log="$e2e_work/app.log"
   "$bin/haldensim" "${sim_args[@]}" >"$sim_log" 2>&1 &
@@ -128,6 +146,23 @@ ui_texts() {
   ui_dump | awk -F'\t' -v x0="$1" -v y0="$2" -v x1="$3" -v y1="$4" '
     { split($1, r, " ") }
     $4 != "" && r[1] >= x0 && r[1] < x1 && r[2] >= y0 && r[2] < y1 { print $2 "\t" $4 }'
+}
+
+# first_row: the centre of the first row of the line list that lies below
+# the list's header (rows are named by their cells, the masked IP first).
+first_row() {
+  ui_dump | awk -F'\t' '
+    $2 == "lineListHeader" { split($1, h, " "); top = h[2] + h[4] }
+    $3 ~ /^[0-9]+\.[0-9]+\.[*0-9]+\.[*0-9]+, / { rows[++n] = $1 }
+    END {
+      best = -1
+      for (i = 1; i <= n; ++i) {
+        split(rows[i], r, " ")
+        if (top && r[2] >= top && r[2] + r[4] <= 810 && (best < 0 || r[2] < best)) { best = r[2]; pos = (r[1] + int(r[3] / 2)) " " (r[2] + int(r[4] / 2)) }
+      }
+      if (best < 0) exit 1
+      print pos
+    }'
 }
 
 # --- input, as a person gives it --------------------------------------------
