@@ -8,7 +8,7 @@
 # usage: e2e_bind_port.sh BIN_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source=e2e_lib.sh
+# shellcheck source-path=SCRIPTDIR source=e2e_lib.sh
 source "$here/e2e_lib.sh"
 e2e_enter_sandbox "$@"
 

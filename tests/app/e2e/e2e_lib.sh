@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared set-up of the end-to-end window tests (sourced, bash):
 # a private display, D-Bus session, keyring and home; haldensim; the real
 # window (haldenhost, with its engine) with its scene probe; xdotool input
@@ -15,6 +16,7 @@ e2e_enter_sandbox() {
   sandbox="$(mktemp -d)"
   mkdir -p "$sandbox/home" "$sandbox/runtime" "$sandbox/config"
   chmod 700 "$sandbox/runtime"
+  # shellcheck disable=SC2016 # "$0" and "$@" belong to the inner shell
   HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" XDG_CONFIG_HOME="$sandbox/config" \
     HALDEN_E2E_SESSION=1 \
     xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
@@ -89,6 +91,7 @@ e2e_start() {
   [ -z "$busy" ] || fail "port $busy is in use"
   sim_log="$e2e_work/haldensim.log"
   app_log="$e2e_work/app.log"
+  # shellcheck disable=SC2154 # set by the calling script
   "$bin/haldensim" "${sim_args[@]}" >"$sim_log" 2>&1 &
   e2e_pids+=("$!")
   wait_for grep -q "haldensim ready" "$sim_log" || fail "haldensim did not start"
