@@ -176,8 +176,12 @@ for p in "${ports[@]}"; do
     fail "the port-forward list does not show port $p as used:
 $rows"
 done
+# Each port got an exit of its own.
+exits="$(grep -E ", 3010[0-4], " <<<"$rows" | awk -F', ' '{ print $4 }' | sort -u | grep -c .)"
+[ "$exits" -eq 5 ] || fail "the five ports show $exits different exits:
+$rows"
 click_object portForwardListClose
-e2e_step "the port-forward list shows ${ports[*]} used"
+e2e_step "the port-forward list shows ${ports[*]} used, each with its own exit"
 
 # From outside: each port speaks SOCKS5 and carries a page.
 for p in "${ports[@]}"; do
