@@ -69,6 +69,9 @@ std::unique_ptr<TcpServer> echoTarget();
 class RecordingUpstream {
 public:
     RecordingUpstream();
+    // Stops the server (and joins its connection threads) before the
+    // records they write are destroyed.
+    ~RecordingUpstream() { server_.reset(); }
     int port() const { return server_->port(); }
     std::vector<std::string> users();
     std::vector<std::string> targets();
