@@ -5,11 +5,17 @@
 # Debian, scripts/install-deps.sh) as a peer proxy in front of haldensim's
 # upstream with the same relay name. Prints a Markdown report.
 # Usage: bash bench/run.sh [--phases cpu,throughput,rate,memory]
+#        bash bench/run.sh --desktop [--xvfb] [--rows N] [--scroll-step PX]
+#          (the desktop speed bench instead: bench/desktop.sh)
 # Builds haldenengine, haldensim and halden_bench in ${HALDEN_BUILD_DIR:-build} if needed.
 # HALDEN_RELAY_BUFFERED=1 in the environment runs the engine (and haldensim's upstream,
 # which relays with the same code) with the buffered relay.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ "${1:-}" = --desktop ]; then
+  shift
+  exec bash "$root/bench/desktop.sh" "$@"
+fi
 build="${HALDEN_BUILD_DIR:-$root/build}"
 
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
