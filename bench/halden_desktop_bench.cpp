@@ -46,6 +46,7 @@
 #include <functional>
 #include <map>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -61,6 +62,12 @@ qint64 realtimeNs() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
 }
 
 // Milliseconds since this process was started: from the parent's stamp when
@@ -125,9 +132,11 @@ bool waitForFrame(QQuickWindow* window) {
 bool scrollAndTime(QQuickWindow* window, QQuickItem* list, double step) {
     const double top = list->property("originY").toDouble();
     const double bottom = top + list->property("contentHeight").toDouble() - list->height();
-    std::vector<double> frames;
+    std::vector<double> frames, cpuFrames;
     frames.reserve(size_t((bottom - top) / step) + 2);
+    cpuFrames.reserve(frames.capacity());
     QElapsedTimer frameTimer;
+    double cpuStart = 0;
     double y = top;
     bool finished = false;
     auto next = [&] {
@@ -137,11 +146,15 @@ bool scrollAndTime(QQuickWindow* window, QQuickItem* list, double step) {
         }
         y = std::min(bottom, y + step);
         frameTimer.start();
+        cpuStart = threadCpuMs();
         list->setProperty("contentY", y);
         window->update();
     };
     auto c = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        if (frameTimer.isValid()) frames.push_back(double(frameTimer.nsecsElapsed()) / 1e6);
+        if (frameTimer.isValid()) {
+            frames.push_back(double(frameTimer.nsecsElapsed()) / 1e6);
+            cpuFrames.push_back(threadCpuMs() - cpuStart);
+        }
         frameTimer.invalidate();
         QTimer::singleShot(0, window, next);
     }, Qt::DirectConnection);
@@ -149,14 +162,20 @@ bool scrollAndTime(QQuickWindow* window, QQuickItem* list, double step) {
     const bool ok = waitFor([&] { return finished; }, 600000);
     QObject::disconnect(c);
     if (!ok || frames.empty()) return false;
-    std::vector<double> sorted = frames;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t p99 = std::min(sorted.size() - 1, size_t(std::ceil(0.99 * double(sorted.size()))) - 1);
     out("scroll_frames", double(frames.size()));
-    out("scroll_max_ms", sorted.back());
-    out("scroll_p99_ms", sorted[p99]);
-    out("scroll_mean_ms", std::accumulate(frames.begin(), frames.end(), 0.0) / double(frames.size()));
-    out("scroll_over_16ms", double(std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16.0; })));
+    auto summary = [](const char* prefix, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t p99 = std::min(v.size() - 1, size_t(std::ceil(0.99 * double(v.size()))) - 1);
+        const std::string p(prefix);
+        out((p + "_max_ms").c_str(), v.back());
+        out((p + "_p99_ms").c_str(), v[p99]);
+        out((p + "_mean_ms").c_str(), std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()));
+        out((p + "_over_16ms").c_str(), double(std::count_if(v.begin(), v.end(), [](double f) { return f > 16.0; })));
+    };
+    // Wall time is what the user sees; the thread's CPU time tells the
+    // frame's own work from time the machine gave to other processes.
+    summary("scroll", frames);
+    summary("scroll_cpu", cpuFrames);
     out("scroll_end_y", list->property("contentY").toDouble() - top);
     return true;
 }
@@ -326,6 +345,13 @@ int report(int rows, double step) {
         ratio(stored["scroll_p99_ms"], ref["scroll_p99_ms"]));
     row("scroll frame time, mean (ms)", "", fmt(stored["scroll_mean_ms"], 2), fmt(ref["scroll_mean_ms"], 2),
         ratio(stored["scroll_mean_ms"], ref["scroll_mean_ms"]));
+    row("scroll frame CPU time, max (ms)", "", fmt(stored["scroll_cpu_max_ms"], 2), fmt(ref["scroll_cpu_max_ms"], 2),
+        ratio(stored["scroll_cpu_max_ms"], ref["scroll_cpu_max_ms"]));
+    row("scroll frame CPU time, mean (ms)", "", fmt(stored["scroll_cpu_mean_ms"], 2),
+        fmt(ref["scroll_cpu_mean_ms"], 2), ratio(stored["scroll_cpu_mean_ms"], ref["scroll_cpu_mean_ms"]));
+    row("frames above 16 ms of CPU time", "0",
+        QStringLiteral("%1 of %2").arg(stored["scroll_cpu_over_16ms"]).arg(stored["scroll_frames"]),
+        QStringLiteral("%1 of %2").arg(ref["scroll_cpu_over_16ms"]).arg(ref["scroll_frames"]), "–");
     row("frames above 16 ms", "0", QStringLiteral("%1 of %2").arg(stored["scroll_over_16ms"]).arg(stored["scroll_frames"]),
         QStringLiteral("%1 of %2").arg(ref["scroll_over_16ms"]).arg(ref["scroll_frames"]), "–");
     row("resident memory with the list, VmRSS (MB)", "< 150", fmt(stored["rss_mb"]), fmt(ref["rss_mb"]),

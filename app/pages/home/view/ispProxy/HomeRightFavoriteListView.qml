@@ -6,6 +6,7 @@ import HaldenApp
 HomeHistoryListView {
     id: page
     objectName: "favoriteListPage"
+    listName: qsTr("Favorite ProxyList")
     sortModel: home ? home.favoriteListSortViewModel : null
     listModel: home ? home.favoriteList : null
     columns: [

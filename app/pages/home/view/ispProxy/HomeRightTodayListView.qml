@@ -6,6 +6,7 @@ import HaldenApp
 HomeHistoryListView {
     id: page
     objectName: "todayListPage"
+    listName: qsTr("TodayList")
     sortModel: home ? home.todayListSortViewModel : null
     listModel: home ? home.todayList : null
     columns: [
