@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +63,14 @@ qint64 realtimeNs() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Involuntary (preempted) and voluntary (slept) context switches of this
+// thread so far.
+std::pair<long, long> threadSwitches() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {u.ru_nivcsw, u.ru_nvcsw};
 }
 
 double threadCpuMs() {
@@ -137,6 +146,9 @@ bool scrollAndTime(QQuickWindow* window, QQuickItem* list, double step) {
     cpuFrames.reserve(frames.capacity());
     QElapsedTimer frameTimer;
     double cpuStart = 0;
+    std::pair<long, long> switchesStart;
+    // Frames above 16 ms of wall time: preempted in them, slept in them.
+    int slowPreempted = 0, slowSlept = 0, slowNeither = 0;
     double y = top;
     bool finished = false;
     auto next = [&] {
@@ -147,6 +159,7 @@ bool scrollAndTime(QQuickWindow* window, QQuickItem* list, double step) {
         y = std::min(bottom, y + step);
         frameTimer.start();
         cpuStart = threadCpuMs();
+        switchesStart = threadSwitches();
         list->setProperty("contentY", y);
         window->update();
     };
@@ -154,6 +167,12 @@ bool scrollAndTime(QQuickWindow* window, QQuickItem* list, double step) {
         if (frameTimer.isValid()) {
             frames.push_back(double(frameTimer.nsecsElapsed()) / 1e6);
             cpuFrames.push_back(threadCpuMs() - cpuStart);
+            if (frames.back() > 16.0) {
+                const auto switches = threadSwitches();
+                if (switches.first > switchesStart.first) ++slowPreempted;
+                else if (switches.second > switchesStart.second) ++slowSlept;
+                else ++slowNeither;
+            }
         }
         frameTimer.invalidate();
         QTimer::singleShot(0, window, next);
@@ -176,6 +195,9 @@ bool scrollAndTime(QQuickWindow* window, QQuickItem* list, double step) {
     // frame's own work from time the machine gave to other processes.
     summary("scroll", frames);
     summary("scroll_cpu", cpuFrames);
+    out("scroll_slow_preempted", slowPreempted);
+    out("scroll_slow_slept", slowSlept);
+    out("scroll_slow_neither", slowNeither);
     out("scroll_end_y", list->property("contentY").toDouble() - top);
     return true;
 }
@@ -227,8 +249,10 @@ int measureReference(int rows, double step) {
 // from HALDEN_ACCOUNT_BASE_URL / HALDEN_RESOURCE_BASE_URL, the account from
 // HALDEN_BENCH_USER / HALDEN_BENCH_PASSWORD).
 int measureApp(int rows, double step) {
+    out("app_object_ms", msSinceProcessStart());
     halden::host::MainWindow mainWindow({&noEngine, QStringLiteral("true")});
     if (!mainWindow.load()) return 1;
+    out("window_loaded_ms", msSinceProcessStart());
     QQuickWindow* window = mainWindow.window();
     auto& home = mainWindow.app()->binding().homePageController();
     bool first = false;
@@ -354,6 +378,11 @@ int report(int rows, double step) {
         QStringLiteral("%1 of %2").arg(ref["scroll_cpu_over_16ms"]).arg(ref["scroll_frames"]), "–");
     row("frames above 16 ms", "0", QStringLiteral("%1 of %2").arg(stored["scroll_over_16ms"]).arg(stored["scroll_frames"]),
         QStringLiteral("%1 of %2").arg(ref["scroll_over_16ms"]).arg(ref["scroll_frames"]), "–");
+    row("of those: preempted / slept / neither", "",
+        QStringLiteral("%1 / %2 / %3").arg(stored["scroll_slow_preempted"]).arg(stored["scroll_slow_slept"])
+            .arg(stored["scroll_slow_neither"]),
+        QStringLiteral("%1 / %2 / %3").arg(ref["scroll_slow_preempted"]).arg(ref["scroll_slow_slept"])
+            .arg(ref["scroll_slow_neither"]), "–");
     row("resident memory with the list, VmRSS (MB)", "< 150", fmt(stored["rss_mb"]), fmt(ref["rss_mb"]),
         ratio(stored["rss_mb"], ref["rss_mb"]));
     row("peak resident memory, VmHWM (MB)", "", fmt(stored["hwm_mb"]), fmt(ref["hwm_mb"]),
@@ -362,6 +391,14 @@ int report(int rows, double step) {
                 "Filling the list through load-more: %s ms.\n",
                 qPrintable(fmt(ref["first_frame_ms"])), qPrintable(fmt(fresh["first_frame_ms"])),
                 qPrintable(fmt(stored["first_frame_ms"])), qPrintable(fmt(stored["fill_ms"], 0)));
+    for (auto* run : {&fresh, &stored}) {
+        Figures& f = *run;
+        std::printf("Start-up of the app %s (ms since process start): main %s, App objects begin %s, window loaded "
+                    "%s, first frame %s.\n",
+                    run == &fresh ? "fresh" : "stored", qPrintable(fmt(f["main_ms"])),
+                    qPrintable(fmt(f["app_object_ms"])), qPrintable(fmt(f["window_loaded_ms"])),
+                    qPrintable(fmt(f["first_frame_ms"])));
+    }
     return 0;
 }
 
@@ -388,6 +425,7 @@ int main(int argc, char* argv[]) {
         parser.process(application);
         return report(std::max(1, parser.value(rowsOpt).toInt()), std::max(1.0, parser.value(stepOpt).toDouble()));
     }
+    out("main_ms", msSinceProcessStart());
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("HaldenRelay"));
     parser.process(application);

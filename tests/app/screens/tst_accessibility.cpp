@@ -11,10 +11,15 @@
 //   as ignored (input blockers of overlays);
 // - text fields carry their placeholder as their description;
 // - a row names its cells in order, joined by ", ".
+// The same window also shows that the widest seeded values fit their
+// columns.
 #include "lang/translation_mgr.h"
+#include "utils/crypto_utils.h"
 #include "screen_world.h"
 
 #include <QAccessible>
+#include <QDateTime>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -295,17 +300,74 @@ private slots:
         // belongs to the account screens.
         QVERIFY(m_world->signIn());
 
-        // One bound exit (today list, a used port) and one favourite.
+        // One bound exit (today list, a used port) and one favourite, once
+        // the engine that the sign-in started answers.
+        auto& host = m_world->env.host;
+        QVERIFY(QTest::qWaitFor([&] { return !host.starts.isEmpty(); }, 15000));
+        const std::string status = "http://127.0.0.1:" + host.starts.last().value(QStringLiteral("apiPort")).toStdString() +
+                                   "/api/get_server_status";
+        QVERIFY(QTest::qWaitFor([&] { return simtest::Http(status).status == 200; }, 15000));
         const auto line = home().lineListModel().at(0);
         bool bound = false;
         home().setPortSession(QString::number(firstPort), halden::app::SetPortType::formProxyList, line, {}, false,
                               {}, [&](bool ok) { bound = ok; });
-        QVERIFY(m_world->waitFor(QStringLiteral("today")));
+        QVERIFY2(m_world->waitFor(QStringLiteral("today")), qPrintable(m_world->toasts().join(u" | ")));
         QVERIFY(bound);
         home().showIpMenu(400, 400, 2, true, {}, home().todayList()->get(0), {});
         home().ipMenuAction(QStringLiteral("favorite"));
         QVERIFY(m_world->waitFor(QStringLiteral("favorites")));
         home().closeAllPopupView();
+    }
+
+    // The widest value of every field in haldensim's whole catalogue, in
+    // each list, shows uncut at 1250 x 810 (only the ISP column, which
+    // takes the rest of the width, may cut a text).
+    void seededValuesFitTheirColumns() {
+        const auto exits = m_world->sim.AdminGet("/admin/exits?num=1000000");
+        QVERIFY(exits.size() > 1000);
+        QFont cellFont = QGuiApplication::font();
+        cellFont.setPixelSize(12);
+        const QFontMetricsF metrics(cellFont);
+        std::map<std::string, QString> widest;
+        for (const auto& e : exits) {
+            for (const char* key : {"ip", "country", "state", "city", "postal", "isp"}) {
+                const QString v = QString::fromStdString(e.at(key).get<std::string>());
+                if (metrics.horizontalAdvance(v) > metrics.horizontalAdvance(widest[key])) widest[key] = v;
+            }
+        }
+        auto w = [&](const char* key) { return widest[key]; };
+
+        halden::app::LineModel line;
+        line.ip = w("ip"), line.ping = QStringLiteral("98"), line.country = w("country"), line.state = w("state");
+        line.city = w("city"), line.postal = w("postal"), line.isp = w("isp");
+        halden::app::TodayListModel today;
+        today.ip = halden::app::CryptoUtils::tolvaneEncrypto(w("ip")), today.ping = QStringLiteral("98");
+        today.bind_time = QString::number(QDateTime::currentSecsSinceEpoch()), today.country = w("country");
+        today.state = w("state"), today.city = w("city"), today.postal = w("postal"), today.isp = w("isp");
+        today.online = QStringLiteral("1");
+        halden::app::FavoriteListModel favorite;
+        favorite.ip = w("ip"), favorite.ping = QStringLiteral("98"), favorite.country = w("country");
+        favorite.state = w("state"), favorite.city = w("city"), favorite.postal = w("postal"), favorite.isp = w("isp");
+        favorite.online = QStringLiteral("1");
+        home().lineListModel().reset({line});
+        home().todayListModel().reset({today});
+        home().favoriteListModel().reset({favorite});
+
+        QStringList cut;
+        for (int page : {1, 2, 4}) {
+            home().clickLeftButton(page);
+            settle();
+            std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+                if (!item->isVisible()) return;
+                for (QQuickItem* child : item->childItems()) visit(child);
+                if (item->inherits("QQuickText") && item->property("truncated").toBool() && onScreen(item)) {
+                    const QString text = plain(item->property("text").toString());
+                    if (text != plain(w("isp"))) cut << QStringLiteral("page %1: \"%2\"").arg(page).arg(text);
+                }
+            };
+            visit(m_window->contentItem());
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u", ")));
     }
 
     void cleanupTestCase() {
