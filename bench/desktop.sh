@@ -11,6 +11,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALDEN_BUILD_DIR:-$root/build}"
+source "$root/bench/common.sh"
 
 xvfb=0
 rows=10000
@@ -47,14 +48,10 @@ chmod 700 "$sandbox/runtime"
 HALDENSIM_DEMO_PASSWORD=bench-pw "$build/bin/haldensim" --demo-user bench --exits "$((rows + 500))" \
   >"$sandbox/haldensim.log" 2>&1 &
 sim_pid=$!
-for _ in $(seq 1 200); do
-  grep -q "haldensim ready" "$sandbox/haldensim.log" && break
-  sleep 0.05
-done
-ready="$(grep -m1 "haldensim ready" "$sandbox/haldensim.log")" || { echo "haldensim did not start" >&2; exit 1; }
+ready="$(sim_ready_line "$sandbox/haldensim.log")" || exit 1
 
-export HALDEN_ACCOUNT_BASE_URL="$(sed -n 's/.* account=\([^ ]*\).*/\1/p' <<<"$ready")"
-export HALDEN_RESOURCE_BASE_URL="$(sed -n 's/.* resource=\([^ ]*\).*/\1/p' <<<"$ready")"
+export HALDEN_ACCOUNT_BASE_URL="$(sim_url "$ready" account)"
+export HALDEN_RESOURCE_BASE_URL="$(sim_url "$ready" resource)"
 export HALDEN_BENCH_USER=bench HALDEN_BENCH_PASSWORD=bench-pw
 export HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" XDG_CONFIG_HOME="$sandbox/config"
 export QT_QUICK_CONTROLS_STYLE="${QT_QUICK_CONTROLS_STYLE:-Basic}"

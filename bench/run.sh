@@ -16,6 +16,7 @@ if [ "${1:-}" = --desktop ]; then
   shift
   exec bash "$root/bench/desktop.sh" "$@"
 fi
+source "$root/bench/common.sh"
 build="${HALDEN_BUILD_DIR:-$root/build}"
 
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
@@ -66,13 +67,9 @@ sim_engine_port="$(free_port)"
 HALDENSIM_DEMO_PASSWORD=bench-pw "$build/bin/haldensim" --demo-user bench >"$work/haldensim.log" 2>&1 &
 pids+=($!)
 sim_pid=$!
-for _ in $(seq 1 200); do
-  grep -q "haldensim ready" "$work/haldensim.log" && break
-  sleep 0.05
-done
-ready="$(grep -m1 "haldensim ready" "$work/haldensim.log")" || { echo "haldensim did not start" >&2; exit 1; }
-account="$(sed -n 's/.* account=\([^ ]*\).*/\1/p' <<<"$ready")"
-resource="$(sed -n 's/.* resource=\([^ ]*\).*/\1/p' <<<"$ready")"
+ready="$(sim_ready_line "$work/haldensim.log")" || exit 1
+account="$(sim_url "$ready" account)"
+resource="$(sim_url "$ready" resource)"
 sim_admin_port="$(sed -n 's/.* admin=http:\/\/[^ ]*:\([0-9]*\).*/\1/p' <<<"$ready")"
 sim_upstream_port="$(sed -n 's/.* upstream=[^ ,]*:\([0-9]*\).*/\1/p' <<<"$ready")"
 login="$(curl -s --data-urlencode "email=bench" --data-urlencode "password=bench-pw" "$account/v2/user/login")"
