@@ -12,7 +12,7 @@
 // - text fields carry their placeholder as their description;
 // - a row names its cells in order, joined by ", ".
 // The same window also shows that the widest seeded values fit their
-// columns.
+// columns. HALDEN_A11Y_DUMP=1 prints the tree as it is walked.
 #include "lang/translation_mgr.h"
 #include "utils/crypto_utils.h"
 #include "screen_world.h"
