@@ -18,6 +18,7 @@ Item {
     MouseArea {
         objectName: "inertArea"
         anchors.fill: parent
+        Accessible.ignored: true
         onClicked: page.home.closeAllPopupView()
     }
 
