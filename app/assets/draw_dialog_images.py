@@ -69,7 +69,7 @@ svg("rebate_level_bg", 552, 367,
     f"<path d='M0 10 C0 4.5 4.5 0 10 0 H542 C547.5 0 552 4.5 552 10 V96 C420 128 132 128 0 96 Z' fill='{BLUE}'/>"
     f"<circle cx='470' cy='34' r='48' fill='#3A9DFF' opacity='0.45'/>"
     f"<circle cx='84' cy='86' r='30' fill='#3A9DFF' opacity='0.35'/>"
-    f"<path d='M500 70 l4 -8 l4 8 l-8 -5 h8 z' fill='{WHITE}' opacity='0.8'/>")
+    f"<path d='M504 56 L506.5 63.5 L514 66 L506.5 68.5 L504 76 L501.5 68.5 L494 66 L501.5 63.5 Z' fill='{WHITE}' opacity='0.8'/>")
 for kind, color in (("nor", WHITE), ("hov", TINT)):
     svg(f"rebate_close_{kind}", 24, 24,
         f"<circle cx='12' cy='12' r='11' fill='{color}' opacity='{0.25 if kind == 'nor' else 0.45}'/>"

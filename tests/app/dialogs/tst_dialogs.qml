@@ -18,6 +18,7 @@ Item {
     Component { id: personalComponent; HomePersonalCenterView {} }
     Component { id: longComponent; HomeLongProxyView { anchors.fill: parent } }
     Component { id: updateComponent; HomeUpdateView { anchors.fill: parent } }
+    Component { id: pageComponent; HomePage { anchors.fill: parent } }
 
     TestCase {
         id: dialogs
@@ -293,12 +294,33 @@ Item {
             tryCompare(findChild(p.contentItem, "dialogTitle"), "text", "Language")
             compare(inside(login, "loginTitle").text, "Welcome!")
         }
+    }
 
-        // The details overlay closes only with its close icon.
+    // The long-term mode inside the home page, and the details overlay above
+    // it, which closes only with its close icon.
+    TestCase {
+        name: "LongTermModeInThePage"
+        when: windowShown
+
+        property var home: null
+        property Item page: null
+
+        function init() {
+            home = createTemporaryObject(homeComponent, root, { homeMode: 2 })
+            page = createTemporaryObject(pageComponent, root, { home: home })
+        }
+
+        function test_leftPanelAndPage() {
+            tryVerify(function() { return findChild(page, "longNav2") !== null })
+            compare(findChild(page, "longNav1").text, "ProxyList")
+            compare(findChild(page, "versionText").text, "V1.0.0")
+            verify(findChild(page, "longProxyListPage").item !== null)
+        }
+
         function test_staticDetailsOverlay() {
             screenWorld.setSignedIn(true)
             homePageController.longProxyViewModel.showStaticIpDetails()
-            var loader = findChild(alerts, "staticIpDetailsLoader")
+            var loader = findChild(page, "staticIpDetailsLoader")
             tryCompare(loader, "status", Loader.Ready)
             mouseClick(loader.item, 6, 6)
             verify(homePageController.longProxyViewModel.isShowStaticIpDetails)
