@@ -397,6 +397,28 @@ Item {
             compare(homePageController.settingViewModel.endPortController, data.end)
         }
 
+        // A paste is judged by the whole text it leaves.
+        function test_portPaste_data() {
+            return [
+                { tag: "digits", paste: "8080", text: "8080" },
+                { tag: "digits and letters", paste: "12ab", text: "65535" },
+                { tag: "six digits", paste: "123456", text: "65535" },
+                { tag: "full-width digits", paste: "\uff11\uff12", text: "65535" },
+                { tag: "above 65535", paste: "99999", text: "65535" },
+            ]
+        }
+        function test_portPaste(data) {
+            var field = findChild(page, "endPortField")
+            field.forceActiveFocus()
+            field.selectAll()
+            field.remove(0, field.length)
+            field.insert(0, data.paste)
+            field.textEdited()
+            compare(field.text, data.text)
+            compare(homePageController.settingViewModel.endPortController, data.text)
+            compare(homePageController.settingViewModel.beginPortController, "30000")
+        }
+
         function test_limitCountryHasNoFilter() {
             var field = typeInto("limitCountryField", "us,ca")
             compare(homePageController.settingViewModel.limitCountryController, "us,ca")
