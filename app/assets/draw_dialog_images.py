@@ -1,27 +1,12 @@
 #!/usr/bin/env python3
 """Draws the images of the account screens and dialogs as SVG into images/.
 
-Same visual language as the other images of the App: flat, 1.6 stroke on a
-20 grid with round caps and joins, corner radius 3, accent blue #0D86FF,
-slate #43556B, muted #8092A4, pale #D3DEEA for inactive marks.
+In the visual language of svg_style.py, shared with draw_images.py: flat, 1.6
+stroke on a 20 grid with round caps and joins, corner radius 3, accent blue
+#0D86FF, slate #43556B, muted #8092A4, pale #D3DEEA for inactive marks.
 Run it again after changing a shape; the output is committed.
 """
-import os
-
-BLUE, SLATE, MUTED, PALE = "#0D86FF", "#43556B", "#8092A4", "#D3DEEA"
-TINT, WHITE, RED, LIGHT_RED = "#E7F2FF", "#FFFFFF", "#F0474F", "#FF8A8F"
-SW = 1.6
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "images")
-
-
-def svg(name, w, h, body):
-    with open(os.path.join(OUT, name + ".svg"), "w") as f:
-        f.write(f"<svg xmlns='http://www.w3.org/2000/svg' width='{w}' height='{h}' viewBox='0 0 {w} {h}'>\n"
-                f"{body}\n</svg>\n")
-
-
-def stroke(color, width=SW):
-    return f"fill='none' stroke='{color}' stroke-width='{width}' stroke-linecap='round' stroke-linejoin='round'"
+from svg_style import BLUE, MUTED, PALE, RED, SLATE, SW, TINT, WHITE, stroke, svg
 
 
 # Password eye (20 x 20): open while the password is shown, struck through

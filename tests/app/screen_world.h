@@ -48,6 +48,15 @@ public:
             return false;
         }, 15000);
     }
+    // Starts the controller as at launch over the port range 30000..30049
+    // and signs the demo account in.
+    bool startSignedIn() {
+        env.f.config.saveBeginPort(QStringLiteral("30000"));
+        env.f.config.saveEndPort(QStringLiteral("30049"));
+        env.newRun();
+        env->onInit();
+        return signIn();
+    }
     // Takes the first `count` exits of the static list for the account (as
     // binding them to ports would), so the used list has rows.
     Q_INVOKABLE bool takeStaticExits(int count) {

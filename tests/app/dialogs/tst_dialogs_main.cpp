@@ -40,11 +40,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
         if (!m_world) {
             m_world = std::make_unique<DialogWorld>();
-            m_world->env.f.config.saveBeginPort(QStringLiteral("30000"));
-            m_world->env.f.config.saveEndPort(QStringLiteral("30049"));
-            m_world->env.newRun();
-            m_world->env->onInit();
-            if (!m_world->signIn()) qFatal("signing in the demo account failed");
+            if (!m_world->startSignedIn()) qFatal("signing in the demo account failed");
             QCoreApplication::installTranslator(&m_world->env.f.texts);
         }
         connect(&m_world->env.f.texts, &TranslationMgr::localeChanged, engine, &QQmlEngine::retranslate);
