@@ -500,6 +500,28 @@ Item {
             verify(homePageController.longProxyViewModel.longProxyListSortViewModel.isDescending(1))
         }
 
+        // Only a right press opens the binding menu; its one entry opens the
+        // port sub-menu with every port of the forward list.
+        function test_bindingMenu() {
+            var list = findChild(view, "longListView")
+            var cell = null
+            tryVerify(function() { cell = list.itemAtIndex(0); return cell !== null })
+            var menu = findChild(view, "longIpMenu")
+            mouseClick(cell, 20, 10, Qt.LeftButton)
+            wait(50)
+            verify(!menu.visible)
+            mouseClick(cell, 20, 10, Qt.RightButton)
+            tryCompare(menu, "opened", true)
+            mouseClick(findChild(view, "longMenuForward"))
+            var sub = findChild(view, "longPortSubMenu")
+            tryCompare(sub, "opened", true)
+            var items = homePageController.longProxyViewModel.popupMenuItems
+            compare(items.length, homePageController.portForwardList.count)
+            verify(/^\d+\((free|used)\)$/.test(items[0].text), items[0].text)
+            menu.close()
+            tryCompare(sub, "visible", false)
+        }
+
         // The left entries switch pages; the page not shown is not built.
         function test_usedListPage() {
             verify(findChild(view, "longProxyListPage").item !== null)
