@@ -73,17 +73,18 @@ at() {  # x y [button]: a click at window coordinates
 }
 
 # A fresh install opens the sign-in dialog (400 x 354, centred) once its
-# start-up has reported the installation. Each try fills both fields anew.
+# start-up has reported the installation. Each try fills both fields anew
+# (their centres at y 351 and 401, "Log In" at 474).
 wait_for grep -q '"/log/install"' "$work/haldensim.log" || fail "the app's start-up did not finish"
 sleep 1
 for try in 1 2 3; do
-  at 625 374
+  at 625 351
   xdotool key --clearmodifiers ctrl+a BackSpace
   xdotool type --delay 20 "$user"
-  at 625 428
+  at 625 401
   xdotool key --clearmodifiers ctrl+a BackSpace
   xdotool type --delay 20 "$password"
-  at 625 482
+  at 625 474
   # Signed in: the engine starts, the lines arrive.
   if wait_for curl -sf -X POST "http://127.0.0.1:9049/api/get_server_status"; then break; fi
   [ "$try" -lt 3 ] || fail "the engine did not start"

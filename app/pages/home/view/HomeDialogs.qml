@@ -8,23 +8,5 @@ Item {
     property QtObject home: null
     anchors.fill: parent
 
-    Connections {
-        target: dialogs.home
-        function onLoginPageRequested() { loginPopup.open() }
-    }
-
-    Popup {
-        id: loginPopup
-        objectName: "loginPopup"
-        modal: true
-        anchors.centerIn: parent
-        padding: 0
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        Overlay.modal: Rectangle { color: "#4C000000" }
-        background: Rectangle { radius: 8; color: "white" }
-        contentItem: LoginPage {
-            home: dialogs.home
-            onDone: loginPopup.close()
-        }
-    }
+    HomeAlerts { home: dialogs.home }
 }

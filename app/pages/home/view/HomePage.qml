@@ -174,6 +174,14 @@ Item {
         active: page.home !== null && page.home.isShowPortForwardList
         sourceComponent: HomePortForwardListView { home: page.home }
     }
+    // The static-package details of the long-term mode: nothing but its
+    // close icon closes it.
+    Loader {
+        objectName: "staticIpDetailsLoader"
+        anchors.fill: parent
+        active: page.home !== null && page.home.longProxyViewModel.isShowStaticIpDetails
+        sourceComponent: HomeStaticIPDetailsView { model: page.home.longProxyViewModel }
+    }
     Loader {
         objectName: "personalCenterLoader"
         anchors.top: parent.top; anchors.topMargin: 40

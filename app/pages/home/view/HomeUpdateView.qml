@@ -2,26 +2,69 @@ import QtQuick
 import QtQuick.Controls
 import HaldenApp
 
-// The update overlay: a panel on a translucent backdrop. Its actions come
-// with the dialog screens; until then it can be closed.
+// The update overlay: a 500 x 220 panel on a translucent backdrop over the
+// whole window, with the release notes, "Remind me later" and "Update and
+// restart". It never forces the update.
 Rectangle {
     id: overlay
     objectName: "updateView"
     property QtObject home: null
+    readonly property var update: home && home.updateModel ? home.updateModel : ({})
     color: "#4C000000"
+
+    // The backdrop takes every click.
     MouseArea { anchors.fill: parent }
-    Rectangle {
+
+    DialogCard {
         anchors.centerIn: parent
         width: 500; height: 220
-        radius: 6
-        color: "white"
-        UiText { x: 20; y: 16; text: qsTr("Update"); font.bold: true; font.pixelSize: 15 }
-        IconButton {
-            anchors.right: parent.right; anchors.rightMargin: 16; y: 16
-            width: 16; height: 16; imageWidth: 16; imageHeight: 16
-            name: qsTr("Close")
-            source: AppPalette.image("PortForwardList_close")
-            onClicked: overlay.home.isShowUpdateView = false
+        title: qsTr("Update")
+        showLogo: false
+        onCloseClicked: overlay.home.isShowUpdateView = false
+
+        Image {
+            x: 24; y: 4
+            width: 88; height: 88; sourceSize: Qt.size(176, 176)
+            source: AppPalette.image("update_picture")
+        }
+        Column {
+            x: 132; y: 4
+            width: parent.width - 156
+            spacing: 6
+            UiText {
+                objectName: "updateTitle"
+                text: qsTr("Time to update")
+                font.pixelSize: 15; font.bold: true
+                height: 22
+            }
+            Label {
+                objectName: "updateNotes"
+                width: parent.width
+                height: 60
+                text: overlay.update.desc || ""
+                color: AppPalette.muted
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+                elide: Text.ElideRight
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+        LinkText {
+            objectName: "remindLater"
+            anchors.left: parent.left; anchors.leftMargin: 132
+            anchors.bottom: parent.bottom; anchors.bottomMargin: 28
+            text: qsTr("Remind me later")
+            color: AppPalette.muted
+            onClicked: overlay.home.clickRemindMeLater()
+        }
+        FilledButton {
+            objectName: "updateAndRestart"
+            anchors.right: parent.right; anchors.rightMargin: 24
+            anchors.bottom: parent.bottom; anchors.bottomMargin: 20
+            width: 170; height: 34
+            text: qsTr("Update and restart")
+            onClicked: overlay.home.clickToUpdate()
         }
     }
 }
