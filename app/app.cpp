@@ -23,6 +23,15 @@ App::App(QQmlApplicationEngine& engine, channel::BinaryMessenger& messenger, Opt
       m_startUp(options.startUp) {
     Logger::installFrameworkLogging();
 
+    // Every text of the App is drawn at a fixed size, never scaled or
+    // rotated: the platform's own glyph rendering looks native and costs a
+    // software or weak GPU less per frame than distance-field text (see
+    // the desktop bench). Qt's QT_QUICK_DEFAULT_TEXT_RENDER_TYPE still
+    // chooses when it is set.
+    if (!qEnvironmentVariableIsSet("QT_QUICK_DEFAULT_TEXT_RENDER_TYPE")) {
+        QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+    }
+
     // Launch at login is set up for this executable; whether it is on is
     // the user's setting.
     const PackageInfo package = PackageInfo::current();

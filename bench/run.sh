@@ -5,11 +5,18 @@
 # Debian, scripts/install-deps.sh) as a peer proxy in front of haldensim's
 # upstream with the same relay name. Prints a Markdown report.
 # Usage: bash bench/run.sh [--phases cpu,throughput,rate,memory]
+#        bash bench/run.sh --desktop [--xvfb] [--rows N] [--scroll-step PX]
+#          (the desktop speed bench instead: bench/desktop.sh)
 # Builds haldenengine, haldensim and halden_bench in ${HALDEN_BUILD_DIR:-build} if needed.
 # HALDEN_RELAY_BUFFERED=1 in the environment runs the engine (and haldensim's upstream,
 # which relays with the same code) with the buffered relay.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ "${1:-}" = --desktop ]; then
+  shift
+  exec bash "$root/bench/desktop.sh" "$@"
+fi
+source "$root/bench/common.sh"
 build="${HALDEN_BUILD_DIR:-$root/build}"
 
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
@@ -60,13 +67,9 @@ sim_engine_port="$(free_port)"
 HALDENSIM_DEMO_PASSWORD=bench-pw "$build/bin/haldensim" --demo-user bench >"$work/haldensim.log" 2>&1 &
 pids+=($!)
 sim_pid=$!
-for _ in $(seq 1 200); do
-  grep -q "haldensim ready" "$work/haldensim.log" && break
-  sleep 0.05
-done
-ready="$(grep -m1 "haldensim ready" "$work/haldensim.log")" || { echo "haldensim did not start" >&2; exit 1; }
-account="$(sed -n 's/.* account=\([^ ]*\).*/\1/p' <<<"$ready")"
-resource="$(sed -n 's/.* resource=\([^ ]*\).*/\1/p' <<<"$ready")"
+ready="$(sim_ready_line "$work/haldensim.log")" || exit 1
+account="$(sim_url "$ready" account)"
+resource="$(sim_url "$ready" resource)"
 sim_admin_port="$(sed -n 's/.* admin=http:\/\/[^ ]*:\([0-9]*\).*/\1/p' <<<"$ready")"
 sim_upstream_port="$(sed -n 's/.* upstream=[^ ,]*:\([0-9]*\).*/\1/p' <<<"$ready")"
 login="$(curl -s --data-urlencode "email=bench" --data-urlencode "password=bench-pw" "$account/v2/user/login")"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Renders every page of the ISP mode at 1250 x 810 against haldensim's
-# seeded data (with the engine runner binding a port) into docs/screenshots/.
+# Renders every page and dialog at 1250 x 810 against haldensim's seeded data
+# (with the engine runner binding a port) into docs/screenshots/: the ISP
+# pages, then the long-term mode, the account and other dialogs, the
+# forward-all dialogs and the settings page in English and Traditional Chinese.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALDEN_BUILD_DIR:-$root/build}"

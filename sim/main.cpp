@@ -22,7 +22,7 @@ void Usage() {
                  "usage: haldensim [--bind 127.0.0.1] [--account-port N] [--resource-port N] [--upstream-port N]\n"
                  "                 [--upstreams K] [--admin-port N] [--state FILE] [--seed S]\n"
                  "                 [--connect-to HOST:PORT=HOST2:PORT2 ...] [--demo-user U --demo-password P]\n"
-                 "                 [--signup-ips N] [--allow-peers CIDR,...]\n"
+                 "                 [--signup-ips N] [--exits N] [--allow-peers CIDR,...]\n"
                  "Port 0 (the default) picks a free port. The demo password may also come from\n"
                  "HALDENSIM_DEMO_PASSWORD.\n");
 }
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     using namespace halden::sim;
     std::string bind = "127.0.0.1", peers = "127.0.0.0/8,::1/128", demoUser, demoPassword;
     long long accountPort = 0, resourcePort = 0, upstreamPort = 0, adminPort = 0, upstreams = 1, seed = 1,
-              signupIps = 10;
+              signupIps = 10, exits = 6000;
     SimOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
         else if (arg == "--upstreams") ok = ParseNumber(v, 1, 64, upstreams);
         else if (arg == "--seed") ok = ParseNumber(v, 0, 0x7fffffffffffffffLL, seed);
         else if (arg == "--signup-ips") ok = ParseNumber(v, 0, 1000000000, signupIps);
+        else if (arg == "--exits") ok = ParseNumber(v, 1, 1000000, exits);
         else if (arg == "--state") options.statePath = v;
         else if (arg == "--demo-user") demoUser = v;
         else if (arg == "--demo-password") demoPassword = v;
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     options.seed = static_cast<std::uint64_t>(seed);
     options.upstreams = static_cast<std::size_t>(upstreams);
     options.signupIps = signupIps;
+    options.rotatingExits = static_cast<std::size_t>(exits);
 
     Sim sim(options);
     std::string error;

@@ -122,7 +122,8 @@ Json PairsJson(const Pairs& p, bool redact) {
 
 Sim::Sim(SimOptions options)
     : options_(std::move(options)),
-      catalogue_(Catalogue::Generate(options_.seed, std::max<std::size_t>(1, options_.upstreams))),
+      catalogue_(Catalogue::Generate(options_.seed, std::max<std::size_t>(1, options_.upstreams),
+                                     options_.rotatingExits)),
       verifyKey_(RandomHex(32)) {
     routes_ = {
         {{Service::Account, "/v2/user/register"}, &Sim::Register},

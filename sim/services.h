@@ -48,6 +48,7 @@ struct SimOptions {
     std::size_t upstreams = 1;
     std::string statePath;  // empty: memory only
     std::int64_t signupIps = 10;
+    std::size_t rotatingExits = 6000;  // size of the rotating catalogue
     std::map<std::string, std::string> connectTo;  // "host:port" -> "host:port"
 };
 

@@ -1,27 +1,12 @@
 #!/usr/bin/env python3
 """Draws the images of the account screens and dialogs as SVG into images/.
 
-Same visual language as the other images of the App: flat, 1.6 stroke on a
-20 grid with round caps and joins, corner radius 3, accent blue #0D86FF,
-slate #43556B, muted #8092A4, pale #D3DEEA for inactive marks.
+In the visual language of svg_style.py, shared with draw_images.py: flat, 1.6
+stroke on a 20 grid with round caps and joins, corner radius 3, accent blue
+#0D86FF, slate #43556B, muted #8092A4, pale #D3DEEA for inactive marks.
 Run it again after changing a shape; the output is committed.
 """
-import os
-
-BLUE, SLATE, MUTED, PALE = "#0D86FF", "#43556B", "#8092A4", "#D3DEEA"
-TINT, WHITE, RED, LIGHT_RED = "#E7F2FF", "#FFFFFF", "#F0474F", "#FF8A8F"
-SW = 1.6
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "images")
-
-
-def svg(name, w, h, body):
-    with open(os.path.join(OUT, name + ".svg"), "w") as f:
-        f.write(f"<svg xmlns='http://www.w3.org/2000/svg' width='{w}' height='{h}' viewBox='0 0 {w} {h}'>\n"
-                f"{body}\n</svg>\n")
-
-
-def stroke(color, width=SW):
-    return f"fill='none' stroke='{color}' stroke-width='{width}' stroke-linecap='round' stroke-linejoin='round'"
+from svg_style import BLUE, MUTED, PALE, RED, SLATE, SW, TINT, WHITE, stroke, svg
 
 
 # Password eye (20 x 20): open while the password is shown, struck through
@@ -69,7 +54,7 @@ svg("rebate_level_bg", 552, 367,
     f"<path d='M0 10 C0 4.5 4.5 0 10 0 H542 C547.5 0 552 4.5 552 10 V96 C420 128 132 128 0 96 Z' fill='{BLUE}'/>"
     f"<circle cx='470' cy='34' r='48' fill='#3A9DFF' opacity='0.45'/>"
     f"<circle cx='84' cy='86' r='30' fill='#3A9DFF' opacity='0.35'/>"
-    f"<path d='M500 70 l4 -8 l4 8 l-8 -5 h8 z' fill='{WHITE}' opacity='0.8'/>")
+    f"<path d='M504 56 L506.5 63.5 L514 66 L506.5 68.5 L504 76 L501.5 68.5 L494 66 L501.5 63.5 Z' fill='{WHITE}' opacity='0.8'/>")
 for kind, color in (("nor", WHITE), ("hov", TINT)):
     svg(f"rebate_close_{kind}", 24, 24,
         f"<circle cx='12' cy='12' r='11' fill='{color}' opacity='{0.25 if kind == 'nor' else 0.45}'/>"

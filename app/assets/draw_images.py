@@ -6,23 +6,9 @@ caps and joins, corner radius 3 (pills fully round), accent blue #0D86FF,
 slate #43556B for text, muted #8092A4, pale #D3DEEA for inactive marks.
 Run it again after changing a shape; the output is committed.
 """
-import os
+from svg_style import BLUE, BLUE_DARK, MUTED, PALE, SLATE, SW, TINT, WHITE, stroke, svg
 
-BLUE, BLUE_DARK, SLATE, MUTED, PALE = "#0D86FF", "#0A6FD6", "#43556B", "#8092A4", "#D3DEEA"
-TINT, LINE, WHITE, RED = "#E7F2FF", "#E2E8F0", "#FFFFFF", "#F0474F"
-SW = 1.6
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "images")
 FONT = "font-family='DejaVu Sans, sans-serif' font-weight='bold'"
-
-
-def svg(name, w, h, body):
-    with open(os.path.join(OUT, name + ".svg"), "w") as f:
-        f.write(f"<svg xmlns='http://www.w3.org/2000/svg' width='{w}' height='{h}' viewBox='0 0 {w} {h}'>\n"
-                f"{body}\n</svg>\n")
-
-
-def stroke(color, width=SW):
-    return f"fill='none' stroke='{color}' stroke-width='{width}' stroke-linecap='round' stroke-linejoin='round'"
 
 
 # Sort and drop-down arrows (8 x 5): a solid rounded triangle.

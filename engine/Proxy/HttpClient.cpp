@@ -8,6 +8,7 @@
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -166,20 +167,28 @@ struct PooledCall {
     }
 };
 
-// Runs the call on the caller pool and waits for it, at most until its
-// deadline; past the deadline the caller gets a time-out error at once.
+// Runs the call on the caller pool and waits for its answer. The pool
+// thread always answers by the call's deadline: curl's own time limit is
+// what is left of it, and a call that waited in the queue past it is
+// answered at once without being sent. (Racing the answer against a timer
+// here crashed now and then in the sanitizer build: with the answer coming
+// from the pool thread at once, as when no descriptor is left for the
+// request, the race's state was destroyed holding a cancellation handler
+// that was no longer valid.)
 asio::awaitable<HttpResult> callService(std::string url, std::optional<std::string> body, std::string userName,
                                         Clock::duration limit) {
     auto ex = co_await asio::this_coro::executor;
     auto done = std::make_shared<ResultChannel>(ex, 1);
     PooledCall call{std::move(url), std::move(body), std::move(userName), Clock::now() + limit, done};
     asio::post(curlPool(), std::move(call));
-    auto receive = done->async_receive(asio::use_awaitable);
-    std::optional<HttpResult> result = co_await net::withDeadline(std::move(receive), limit);
-    if (result) co_return std::move(*result);
-    HttpResult late;
-    late.error = "service call timed out";
-    co_return late;
+    boost::system::error_code ec;
+    HttpResult result = co_await done->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        HttpResult failed;
+        failed.error = "service call ended: " + ec.message();
+        co_return failed;
+    }
+    co_return result;
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ struct HomeEnv {
     std::optional<qint64> fixedNow;
     QString copied;
     bool copiedAny = false;
+    QStringList opened;  // addresses handed to the browser
     std::unique_ptr<halden::app::HomePageController> home;
 
     HomeEnv(const simtest::Sim& s, quint16 port)
@@ -93,7 +94,7 @@ struct HomeEnv {
         o.deviceIp = [] { return QStringLiteral("192.168.1.5"); };
         o.machineId = [] { return QStringLiteral("machine-guid-1"); };
         o.copyToClipboard = [this](const QString& text) { copied = text, copiedAny = true; };
-        o.openUrl = [](const QUrl&) { return true; };
+        o.openUrl = [this](const QUrl& url) { return opened << url.toString(), true; };
         o.appVersion = QStringLiteral("1.2.3");
         home = std::make_unique<halden::app::HomePageController>(
             [this]() -> halden::app::RequestRepository& { return repo; },

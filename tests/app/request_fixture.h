@@ -61,15 +61,17 @@ struct RequestFixture {
 // Runs `start` and spins the event loop until its Done is called.
 template <class T, class Start>
 halden::app::Outcome<T> waitFor(Start start, int ms = 10000) {
-    std::optional<halden::app::Outcome<T>> result;
-    start([&](halden::app::Outcome<T> o) { result = std::move(o); });
+    // Shared with the handler: a result that comes after the wait gave up
+    // must not write into this frame.
+    auto result = std::make_shared<std::optional<halden::app::Outcome<T>>>();
+    start([result](halden::app::Outcome<T> o) { *result = std::move(o); });
     QElapsedTimer t;
     t.start();
-    while (!result && t.elapsed() < ms) QTest::qWait(5);
-    if (!result) {
+    while (!*result && t.elapsed() < ms) QTest::qWait(5);
+    if (!*result) {
         halden::app::Outcome<T> timedOut;
         timedOut.error = std::make_exception_ptr(std::runtime_error("test waited in vain"));
         return timedOut;
     }
-    return *result;
+    return **result;
 }

@@ -48,6 +48,29 @@ public:
             return false;
         }, 15000);
     }
+    // Starts the controller as at launch over the port range 30000..30049
+    // and signs the demo account in.
+    bool startSignedIn() {
+        env.f.config.saveBeginPort(QStringLiteral("30000"));
+        env.f.config.saveEndPort(QStringLiteral("30049"));
+        env.newRun();
+        env->onInit();
+        return signIn();
+    }
+    // Takes the first `count` exits of the static list for the account (as
+    // binding them to ports would), so the used list has rows.
+    Q_INVOKABLE bool takeStaticExits(int count) {
+        auto* vm = env->longProxyViewModel();
+        if (!QTest::qWaitFor([&] { return vm->staticList().size() >= count; }, 15000)) return false;
+        for (int i = 0; i < count; ++i) {
+            auto outcome = ::waitFor<halden::app::Json>([&](halden::app::Done<halden::app::Json> done) {
+                env.repo.putStaticRequest(vm->staticList().at(i).ip, QStringLiteral("us"), 1,
+                                          std::move(done));
+            });
+            if (outcome.error) return false;
+        }
+        return true;
+    }
     Q_INVOKABLE QString copied() const { return env.copied; }
     Q_INVOKABLE QStringList toasts() const { return env.f.toast.toasts(); }
     Q_INVOKABLE QString resourceBase() const { return QString::fromStdString(sim.resource); }

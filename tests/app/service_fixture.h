@@ -62,14 +62,16 @@ struct ServiceFixture {
     // Signs in through the catalogue and stores the record and the flag as
     // the sign-in does.
     halden::app::LoginModel signIn(const QString& email, const QString& password) {
-        std::optional<halden::app::LoginModel> got;
-        repo.login(email, password, [&](const halden::app::LoginModel& m) { got = m; });
-        if (!QTest::qWaitFor([&] { return got.has_value(); }, 10000)) return {};
-        f.secure.items.insert(QStringLiteral("LoginModel"), halden::app::jsonText(got->toJson()));
+        // Shared with the reply handler: a reply that comes after the wait
+        // gave up must not write into this frame.
+        auto got = std::make_shared<std::optional<halden::app::LoginModel>>();
+        repo.login(email, password, [got](const halden::app::LoginModel& m) { *got = m; });
+        if (!QTest::qWaitFor([&] { return got->has_value(); }, 10000)) return {};
+        f.secure.items.insert(QStringLiteral("LoginModel"), halden::app::jsonText((*got)->toJson()));
         // The request layer may have read the store before the record was
         // there: keep its in-memory copy current too.
-        f.config.saveLoginModel(*got);
+        f.config.saveLoginModel(**got);
         f.config.saveIsLogin(true);
-        return *got;
+        return **got;
     }
 };

@@ -893,6 +893,26 @@ private slots:
         QCOMPARE(closed.count(), 1);
     }
 
+    // The update overlay's two links: both hide it and log the choice; only
+    // "Update and restart" opens the download.
+    void updateOverlayLinks_data() {
+        QTest::addColumn<bool>("update");
+        QTest::newRow("Remind me later") << false;
+        QTest::newRow("Update and restart") << true;
+    }
+    void updateOverlayLinks() {
+        QFETCH(bool, update);
+        sim->Admin("/admin/update", {{"value", {{"desc", "notes"}, {"down_url", "https://example.test/d"}}}});
+        env->home->checkUpdateRequest(false);
+        QTRY_VERIFY(env->home->isShowUpdateView());
+        if (update) env->home->clickToUpdate();
+        else env->home->clickRemindMeLater();
+        QVERIFY(!env->home->isShowUpdateView());
+        QTRY_VERIFY(operateTags().contains(update ? "click_to_update" : "click_remindMeLater"));
+        QVERIFY(!operateTags().contains(update ? "click_remindMeLater" : "click_to_update"));
+        QCOMPARE(env->opened, update ? QStringList{"https://example.test/d"} : QStringList{});
+    }
+
     void clickLongLeftButtonSelectsAndClosesThePopups() {
         auto* nav = env->home->longProxyViewModel()->longLeftNavigationViewModel();
         auto* search = env->home->searchViewModel();

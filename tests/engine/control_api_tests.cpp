@@ -358,5 +358,6 @@ TEST(EngineLimits, OutOfDescriptorsTheControlApiBacksOffAndAnswersAgain) {
         r = engine.post("/api/get_server_status");
         if (r.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_EQ(r.body, R"({"code":0,"data":{},"msg":"Started successfully"})");
+    EXPECT_EQ(r.body, R"({"code":0,"data":{},"msg":"Started successfully"})")
+        << "last error: " << r.error << "\nengine output:\n" << engine.process().output();
 }

@@ -231,7 +231,10 @@ void RecordingUpstream::serve(int fd) {
     char buf[4096];
     for (;;) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n == 0) ++clientClosed_;
+        if (n == 0) {
+            std::lock_guard lock(mutex_);
+            ++clientClosed_[target];
+        }
         if (n <= 0) return;
         std::string_view chunk(buf, static_cast<std::size_t>(n));
         if (chunk.find("CLOSE") != std::string_view::npos) return;
@@ -242,6 +245,12 @@ void RecordingUpstream::serve(int fd) {
 std::vector<std::string> RecordingUpstream::users() {
     std::lock_guard lock(mutex_);
     return users_;
+}
+
+int RecordingUpstream::clientClosed(const std::string& target) {
+    std::lock_guard lock(mutex_);
+    const auto it = clientClosed_.find(target);
+    return it == clientClosed_.end() ? 0 : it->second;
 }
 
 std::vector<std::string> RecordingUpstream::targets() {

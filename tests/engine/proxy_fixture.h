@@ -69,13 +69,18 @@ std::unique_ptr<TcpServer> echoTarget();
 class RecordingUpstream {
 public:
     RecordingUpstream();
+    // Stops the server (and joins its connection threads) before the
+    // records they write are destroyed.
+    ~RecordingUpstream() { server_.reset(); }
     int port() const { return server_->port(); }
     std::vector<std::string> users();
     std::vector<std::string> targets();
     void refuse(std::set<std::string> targets);
     void clear();
-    // Connections whose client side has ended (seen as end of stream).
-    int clientClosed() const { return clientClosed_; }
+    // Connections to `target` whose client side has ended (seen as end of
+    // stream). Per target, so the engine's own probe connections, which may
+    // or may not be seen ending depending on timing, never count.
+    int clientClosed(const std::string& target);
     std::unique_ptr<TcpServer> server_;
 
 private:
@@ -83,7 +88,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> users_, targets_;
     std::set<std::string> refused_;
-    std::atomic<int> clientClosed_{0};
+    std::map<std::string, int> clientClosed_;
 };
 
 // A server that accepts and never sends a byte.

@@ -322,8 +322,10 @@ TEST_F(ProxyPorts, EitherSideClosingClosesTheOther) {
     ASSERT_EQ(socks5Connect(b, "target.test", 80), kSocksOk);
     EXPECT_EQ(recvExactly(b, 9), "upstream\n");
     ::close(b);
-    for (int i = 0; i < 300 && up.clientClosed() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(up.clientClosed(), 1);
+    for (int i = 0; i < 300 && up.clientClosed("target.test:80") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(up.clientClosed("target.test:80"), 1);
 }
 
 }  // namespace

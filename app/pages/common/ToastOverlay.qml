@@ -33,6 +33,7 @@ Item {
     MouseArea {
         objectName: "inputBlocker"
         anchors.fill: parent
+        Accessible.ignored: true
         enabled: layer.up
         hoverEnabled: layer.up
         acceptedButtons: Qt.AllButtons
@@ -91,8 +92,13 @@ Item {
                 font.pixelSize: 16
                 font.bold: true
                 anchors.verticalCenter: parent.verticalCenter
+                // The kind of message is in its words already.
+                Accessible.ignored: true
             }
-            Label {
+            // A plain Text: a Label would read as static text once a
+            // screen reader is active, and the message would not be
+            // announced as an alert.
+            Text {
                 objectName: "toastText"
                 width: Math.min(implicitWidth, layer.width - 160)
                 anchors.verticalCenter: parent.verticalCenter

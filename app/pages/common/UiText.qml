@@ -10,4 +10,6 @@ Label {
     verticalAlignment: Text.AlignVCenter
     Accessible.role: Accessible.StaticText
     Accessible.name: text
+    // An empty cell has nothing to read.
+    Accessible.ignored: text === ""
 }

@@ -2,6 +2,8 @@ import QtQuick
 
 // The home controller as the screens see it: its state, its dialog
 // openers (as signals), and a record of the operations the screens call.
+// The view models are the real controller's. Every member besides the
+// recording helpers must exist on the real controller (test_fakeMatchesTheController).
 QtObject {
     id: home
     property var calls: []
@@ -38,10 +40,10 @@ QtObject {
     property string extractProcessing: "3/10"
     property int extractSuccessCount: 10
     property int extractFailedCount: 1
-    property QtObject loginViewModel: testLoginViewModel
-    property QtObject feedbackViewModel: testFeedbackViewModel
-    property QtObject settingViewModel: testSettingViewModel
-    property QtObject longProxyViewModel: testLongProxyViewModel
+    property QtObject loginViewModel: homePageController.loginViewModel
+    property QtObject feedbackViewModel: homePageController.feedbackViewModel
+    property QtObject settingViewModel: homePageController.settingViewModel
+    property QtObject longProxyViewModel: homePageController.longProxyViewModel
     property QtObject leftNavigationViewModel: QtObject {
         property bool isShowLeftPopup: false
         property var entries: []
@@ -61,6 +63,9 @@ QtObject {
     signal rebateLevelViewRequested()
     signal languageSelectViewRequested()
     signal popupViewRequested()
+    signal ipMenuRequested(real x, real y)
+    signal popupMenuRequested()
+    signal ipMenuCloseRequested()
     signal openAllPortConfirmRequested()
     signal openAllPortIpInsufficientRequested()
     signal extractingAllPortRequested()
@@ -84,7 +89,8 @@ QtObject {
     function checkIp(isLoading) { record("checkIp") }
     function closeAllPopupView() { record("closeAllPopupView"); isShowPersonalCenter = false }
     function jumpBrowser(url) { record("jumpBrowser " + url) }
-    function logOperate(value) { record("logOperate " + value) }
+    function clickRemindMeLater() { record("clickRemindMeLater"); isShowUpdateView = false }
+    function clickToUpdate() { record("clickToUpdate"); isShowUpdateView = false; jumpBrowser(updateModel.down_url) }
     function breakWord(text) { return text }
     function clickLongLeftButton(index) {
         record("clickLongLeftButton " + index)

@@ -17,6 +17,7 @@ Item {
     Component { id: settingsComponent; HomeSettingRightView { anchors.fill: parent } }
     Component { id: personalComponent; HomePersonalCenterView {} }
     Component { id: longComponent; HomeLongProxyView { anchors.fill: parent } }
+    Component { id: updateComponent; HomeUpdateView { anchors.fill: parent } }
     Component { id: pageComponent; HomePage { anchors.fill: parent } }
 
     TestCase {
@@ -30,10 +31,10 @@ Item {
         function init() {
             home = createTemporaryObject(homeComponent, root)
             alerts = createTemporaryObject(alertsComponent, root, { home: home })
-            testWorld.clearToasts()
+            screenWorld.clearToasts()
         }
         function cleanup() {
-            testWorld.setLanguage("en")
+            screenWorld.setLanguage("en")
         }
         function popup(name) {
             var p = findChild(alerts, name)
@@ -54,6 +55,36 @@ Item {
         function clickOutside() {
             mouseClick(root, 6, 6)
             wait(50)
+        }
+
+        // The stand-in offers only what the real controller has, with the
+        // same kind (operation or value): a screen calling something the
+        // controller lacks fails here, not silently in the app.
+        function test_fakeMatchesTheController() {
+            var helpers = ["calls", "record", "called", "objectName", "objectNameChanged"]
+            var missing = []
+            for (var key in home) {
+                if (helpers.indexOf(key) >= 0 || key.endsWith("Changed")) continue
+                var fake = typeof home[key] === "function"
+                if (!(key in homePageController) || (typeof homePageController[key] === "function") !== fake)
+                    missing.push(key)
+            }
+            compare(missing, [])
+        }
+
+        // The update overlay: each link hides it through the controller.
+        function test_updateOverlay_data() {
+            return [
+                { tag: "Remind me later", control: "remindLater", call: "clickRemindMeLater" },
+                { tag: "Update and restart", control: "updateAndRestart", call: "clickToUpdate" },
+            ]
+        }
+        function test_updateOverlay(data) {
+            var overlay = createTemporaryObject(updateComponent, root, { home: home })
+            home.isShowUpdateView = true
+            mouseClick(findChild(overlay, data.control))
+            verify(home.called(data.call))
+            compare(home.isShowUpdateView, false)
         }
 
         // A click outside closes the sign-in dialog, the registration and
@@ -127,27 +158,27 @@ Item {
             field.forceActiveFocus()
             keyClick(Qt.Key_A)
             keyClick(Qt.Key_Space)
-            compare(testLoginViewModel.registerEmail, "a ")
+            compare(homePageController.loginViewModel.registerEmail, "a ")
             field.insert(field.length, "b\u4e2d\u6587c\u00e9")
             field.textEdited()
             compare(field.text, "a bc\u00e9")
-            compare(testLoginViewModel.registerEmail, "a bc\u00e9")
+            compare(homePageController.loginViewModel.registerEmail, "a bc\u00e9")
             // The value outlives the dialog.
             mouseClick(inside(p, "closeCross"))
             tryCompare(p, "visible", false)
             p = openedBy("showRegisterPage", "registerPopup")
             compare(inside(p, "registerEmail").text, "a bc\u00e9")
-            testLoginViewModel.registerEmail = ""
+            homePageController.loginViewModel.registerEmail = ""
             compare(inside(p, "registerPassword").echoMode, TextInput.Password)
         }
 
         function test_sendCodeLabelFollowsTheViewModel() {
             var p = openedBy("showForgotPasswordPage", "forgotPasswordPopup")
-            compare(inside(p, "sendCodeButton").text, testLoginViewModel.sendCodeLabel)
+            compare(inside(p, "sendCodeButton").text, homePageController.loginViewModel.sendCodeLabel)
             compare(inside(p, "sendCodeButton").text, "send")
             // Without an e-mail the tap only reports the missing input.
             mouseClick(inside(p, "sendCodeButton"))
-            compare(testWorld.toasts(), ["info: Please enter email address"])
+            compare(screenWorld.toasts(), ["info: Please enter email address"])
         }
 
         function test_promotionCloseSwitchesTheLeftPanels_data() {
@@ -263,17 +294,38 @@ Item {
             tryCompare(findChild(p.contentItem, "dialogTitle"), "text", "Language")
             compare(inside(login, "loginTitle").text, "Welcome!")
         }
+    }
 
-        // The details overlay closes only with its close icon.
+    // The long-term mode inside the home page, and the details overlay above
+    // it, which closes only with its close icon.
+    TestCase {
+        name: "LongTermModeInThePage"
+        when: windowShown
+
+        property var home: null
+        property Item page: null
+
+        function init() {
+            home = createTemporaryObject(homeComponent, root, { homeMode: 2 })
+            page = createTemporaryObject(pageComponent, root, { home: home })
+        }
+
+        function test_leftPanelAndPage() {
+            tryVerify(function() { return findChild(page, "longNav2") !== null })
+            compare(findChild(page, "longNav1").text, "ProxyList")
+            compare(findChild(page, "versionText").text, "V1.0.0")
+            verify(findChild(page, "longProxyListPage").item !== null)
+        }
+
         function test_staticDetailsOverlay() {
-            testWorld.setSignedIn(true)
-            testLongProxyViewModel.showStaticIpDetails()
-            var loader = findChild(alerts, "staticIpDetailsLoader")
+            screenWorld.setSignedIn(true)
+            homePageController.longProxyViewModel.showStaticIpDetails()
+            var loader = findChild(page, "staticIpDetailsLoader")
             tryCompare(loader, "status", Loader.Ready)
             mouseClick(loader.item, 6, 6)
-            verify(testLongProxyViewModel.isShowStaticIpDetails)
+            verify(homePageController.longProxyViewModel.isShowStaticIpDetails)
             mouseClick(findChild(loader.item, "detailsClose"))
-            compare(testLongProxyViewModel.isShowStaticIpDetails, false)
+            compare(homePageController.longProxyViewModel.isShowStaticIpDetails, false)
             compare(loader.item, null)
         }
     }
@@ -311,7 +363,7 @@ Item {
         property var home: null
 
         function init() {
-            testSettingViewModel.initializeSettings()
+            homePageController.settingViewModel.initializeSettings()
             home = createTemporaryObject(homeComponent, root)
             page = createTemporaryObject(settingsComponent, root, { home: home })
         }
@@ -341,23 +393,45 @@ Item {
             typeInto(data.field, data.keys)
             compare(findChild(page, "beginPortField").text, data.begin)
             compare(findChild(page, "endPortField").text, data.end)
-            compare(testSettingViewModel.beginPortController, data.begin)
-            compare(testSettingViewModel.endPortController, data.end)
+            compare(homePageController.settingViewModel.beginPortController, data.begin)
+            compare(homePageController.settingViewModel.endPortController, data.end)
+        }
+
+        // A paste is judged by the whole text it leaves.
+        function test_portPaste_data() {
+            return [
+                { tag: "digits", paste: "8080", text: "8080" },
+                { tag: "digits and letters", paste: "12ab", text: "65535" },
+                { tag: "six digits", paste: "123456", text: "65535" },
+                { tag: "full-width digits", paste: "\uff11\uff12", text: "65535" },
+                { tag: "above 65535", paste: "99999", text: "65535" },
+            ]
+        }
+        function test_portPaste(data) {
+            var field = findChild(page, "endPortField")
+            field.forceActiveFocus()
+            field.selectAll()
+            field.remove(0, field.length)
+            field.insert(0, data.paste)
+            field.textEdited()
+            compare(field.text, data.text)
+            compare(homePageController.settingViewModel.endPortController, data.text)
+            compare(homePageController.settingViewModel.beginPortController, "30000")
         }
 
         function test_limitCountryHasNoFilter() {
             var field = typeInto("limitCountryField", "us,ca")
-            compare(testSettingViewModel.limitCountryController, "us,ca")
+            compare(homePageController.settingViewModel.limitCountryController, "us,ca")
             field.selectAll(); keyClick(Qt.Key_Delete)
-            compare(testSettingViewModel.limitCountryController, "")
+            compare(homePageController.settingViewModel.limitCountryController, "")
         }
 
         function test_usedReportsAMissingPort() {
-            testWorld.clearToasts()
+            screenWorld.clearToasts()
             var field = findChild(page, "beginPortField")
             field.forceActiveFocus(); field.selectAll(); keyClick(Qt.Key_Delete)
             mouseClick(findChild(page, "usedButton"))
-            compare(testWorld.toasts(), ["info: Please enter begin port"])
+            compare(screenWorld.toasts(), ["info: Please enter begin port"])
         }
     }
 
@@ -369,19 +443,23 @@ Item {
         property Item view: null
 
         function initTestCase() {
-            testWorld.setSignedIn(true)
-            testLongProxyViewModel.initialize()
-            tryVerify(function() { return testLongProxyViewModel.staticList.count > 0 }, 10000)
-            tryVerify(function() { return testLongProxyViewModel.staticCountryList.length > 1 }, 10000)
+            screenWorld.setSignedIn(true)
+            homePageController.longProxyViewModel.initialize()
+            tryVerify(function() { return homePageController.longProxyViewModel.staticList.count > 0 }, 10000)
+            tryVerify(function() { return homePageController.longProxyViewModel.staticCountryList.length > 1 }, 10000)
+            // Rows for the used list.
+            verify(screenWorld.takeStaticExits(3))
+            homePageController.longProxyViewModel.getStaticUsedListRequest(false)
+            tryVerify(function() { return homePageController.longProxyViewModel.usedList.count >= 3 }, 10000)
         }
         function init() {
             home = createTemporaryObject(homeComponent, root)
             view = createTemporaryObject(longComponent, root, { home: home })
         }
         function cleanup() {
-            testLongProxyViewModel.staticType = 1
-            testLongProxyViewModel.countryIndex = 0
-            testLongProxyViewModel.longLeftNavigationViewModel.leftNavigationClick(1)
+            homePageController.longProxyViewModel.staticType = 1
+            homePageController.longProxyViewModel.countryIndex = 0
+            homePageController.longProxyViewModel.longLeftNavigationViewModel.leftNavigationClick(1)
         }
 
         // "USA" shows no countries row; "All countries" shows it with "ALL"
@@ -390,15 +468,16 @@ Item {
             var row = findChild(view, "countriesRow")
             verify(!row.visible)
             mouseClick(findChild(view, "offerAll"))
-            compare(testLongProxyViewModel.staticType, 2)
+            compare(homePageController.longProxyViewModel.staticType, 2)
             verify(row.visible)
             var all = findChild(row, "country_0")
             verify(all !== null)
             compare(all.text, "ALL")
             verify(all.chosen)
-            var second = findChild(row, "country_1")
+            var second = null
+            tryVerify(function() { second = findChild(row, "country_1"); return second !== null })
             mouseClick(second)
-            compare(testLongProxyViewModel.countryIndex, 1)
+            compare(homePageController.longProxyViewModel.countryIndex, 1)
             verify(second.chosen)
             verify(!all.chosen)
         }
@@ -407,18 +486,40 @@ Item {
         function test_rowsAndSortHeader() {
             var list = findChild(view, "longListView")
             tryVerify(function() { return list.count > 0 })
-            var first = testLongProxyViewModel.staticList.get(0)
-            var parts = first.ip.split(".")
-            var cell = list.itemAtIndex(0)
+            var cell = null
+            tryVerify(function() { cell = list.itemAtIndex(0); return cell !== null })
+            var parts = homePageController.longProxyViewModel.staticList.get(cell.row).ip.split(".")
             compare(cell.maskedIp, parts[0] + "." + parts[1] + ".***.***")
             compare(cell.Accessible.name.indexOf(cell.maskedIp + ", "), 0)
             var header = findChild(view, "sortHeader1")
             mouseClick(header)
-            verify(testLongProxyViewModel.longProxyListSortViewModel.isAscending(1))
+            verify(homePageController.longProxyViewModel.longProxyListSortViewModel.isAscending(1))
             compare(findChild(header, "downArrow").source.toString().indexOf("down_blue") >= 0
                     || findChild(header, "downArrow").source.toString().indexOf("down_gray") >= 0, true)
             mouseClick(header)
-            verify(testLongProxyViewModel.longProxyListSortViewModel.isDescending(1))
+            verify(homePageController.longProxyViewModel.longProxyListSortViewModel.isDescending(1))
+        }
+
+        // Only a right press opens the binding menu; its one entry opens the
+        // port sub-menu with every port of the forward list.
+        function test_bindingMenu() {
+            var list = findChild(view, "longListView")
+            var cell = null
+            tryVerify(function() { cell = list.itemAtIndex(0); return cell !== null })
+            var menu = findChild(view, "longIpMenu")
+            mouseClick(cell, 20, 10, Qt.LeftButton)
+            wait(50)
+            verify(!menu.visible)
+            mouseClick(cell, 20, 10, Qt.RightButton)
+            tryCompare(menu, "opened", true)
+            mouseClick(findChild(view, "longMenuForward"))
+            var sub = findChild(view, "longPortSubMenu")
+            tryCompare(sub, "opened", true)
+            var items = homePageController.longProxyViewModel.popupMenuItems
+            compare(items.length, homePageController.portForwardList.count)
+            verify(/^\d+\((free|used)\)$/.test(items[0].text), items[0].text)
+            menu.close()
+            tryCompare(sub, "visible", false)
         }
 
         // The left entries switch pages; the page not shown is not built.
@@ -430,87 +531,17 @@ Item {
             compare(findChild(view, "longProxyListPage").item, null)
             var list = findChild(view, "longUsedList")
             tryVerify(function() { return list.count > 0 }, 5000)
-            var row = list.itemAtIndex(0)
-            compare(row.texts[0], testLongProxyViewModel.usedList.get(0).ip)
+            var row = null
+            tryVerify(function() { row = list.itemAtIndex(0); return row !== null })
+            compare(row.texts[0], homePageController.longProxyViewModel.usedList.get(0).ip)
             compare(row.texts[7], row.expired ? "Expired" : "In use")
         }
 
         function test_detailsNeedsSignIn() {
-            testWorld.setSignedIn(false)
+            screenWorld.setSignedIn(false)
             mouseClick(findChild(view, "detailsLink"))
-            verify(!testLongProxyViewModel.isShowStaticIpDetails)
-            testWorld.setSignedIn(true)
-        }
-    }
-
-    // Pictures of every page and dialog in English and traditional Chinese,
-    // written only when a directory is given.
-    TestCase {
-        name: "Screenshots"
-        when: windowShown
-
-        property var home: null
-        property Item page: null
-
-        function shot(name, language) {
-            wait(150)
-            grabImage(root).save(testWorld.screenshotDir + "/" + name + "_" + language + ".png")
-        }
-        function openAndShoot(opener, popupName, name, language) {
-            home[opener]()
-            var p = findChild(page, popupName)
-            tryCompare(p, "opened", true)
-            shot(name, language)
-            p.close()
-            tryCompare(p, "visible", false)
-        }
-
-        function test_screenshots_data() {
-            return [ { tag: "en", language: "en" }, { tag: "zh_tw", language: "zh_tw" } ]
-        }
-        function test_screenshots(data) {
-            if (testWorld.screenshotDir === "") skip("no HALDEN_SCREENSHOT_DIR")
-            testWorld.setLanguage(data.language)
-            testWorld.setSignedIn(true)
-            testLongProxyViewModel.initialize()
-            tryVerify(function() { return testLongProxyViewModel.staticList.count > 0 }, 10000)
-            home = createTemporaryObject(homeComponent, root, { homeMode: 2 })
-            page = createTemporaryObject(pageComponent, root, { home: home })
-            shot("long_proxy_list", data.language)
-            testLongProxyViewModel.staticType = 2
-            shot("long_proxy_list_all_countries", data.language)
-            testLongProxyViewModel.staticType = 1
-            home.clickLongLeftButton(2)
-            shot("long_used_list", data.language)
-            home.clickLongLeftButton(1)
-            testLongProxyViewModel.showStaticIpDetails()
-            shot("long_static_details", data.language)
-            testLongProxyViewModel.closeStaticIpDetails()
-            home.isShowPersonalCenter = true
-            shot("personal_centre", data.language)
-            home.isShowPersonalCenter = false
-            home.isShowUpdateView = true
-            shot("update", data.language)
-            home.isShowUpdateView = false
-            openAndShoot("showLoginPage", "loginPopup", "login", data.language)
-            openAndShoot("showRegisterPage", "registerPopup", "register", data.language)
-            openAndShoot("showForgotPasswordPage", "forgotPasswordPopup", "forgot_password", data.language)
-            openAndShoot("showFeedbackViewAlert", "feedbackPopup", "feedback_question", data.language)
-            testFeedbackViewModel.feedbackTab = 2
-            openAndShoot("showFeedbackViewAlert", "feedbackPopup", "feedback_contact", data.language)
-            testFeedbackViewModel.feedbackTab = 1
-            openAndShoot("showCdkViewAlert", "cdkPopup", "voucher", data.language)
-            openAndShoot("showRebateLevelViewAlert", "rebateLevelPopup", "rebate_level", data.language)
-            openAndShoot("showLanguageSelectViewAlert", "languageSelectPopup", "language", data.language)
-            openAndShoot("showPopupViewAlert", "promotionPopup", "promotion", data.language)
-            openAndShoot("openAllPortConfirmRequested", "openAllPortConfirmPopup", "forward_all_confirm", data.language)
-            openAndShoot("openAllPortIpInsufficientRequested", "openAllPortIpInsufficientPopup", "forward_all_insufficient", data.language)
-            openAndShoot("extractingAllPortRequested", "extractingAllPortPopup", "forward_all_extracting", data.language)
-            openAndShoot("extractAllPortSucceedRequested", "extractAllPortSucceedPopup", "forward_all_result", data.language)
-            openAndShoot("openAllPortRechargeRequested", "openAllPortRechargePopup", "forward_all_recharge", data.language)
-            home.homeMode = 3
-            shot("settings", data.language)
-            testWorld.setLanguage("en")
+            verify(!homePageController.longProxyViewModel.isShowStaticIpDetails)
+            screenWorld.setSignedIn(true)
         }
     }
 }

@@ -1,18 +1,17 @@
 // Qt Quick tests of the long-term mode, the account screens, the dialogs
-// and the settings page. The view models are the real ones, against
-// haldensim with a signed-in demo user; the home controller is a small QML
-// stand-in (FakeHome.qml) that records what the screens ask of it.
-// With HALDEN_SCREENSHOT_DIR set, the screenshot cases also write PNGs.
-#include "pages/home/viewModel/feedback_view_model.h"
-#include "pages/home/viewModel/home_long_proxy_view_model.h"
-#include "pages/home/viewModel/home_setting_view_model.h"
-#include "pages/login/model/login_view_model.h"
-#include "service_fixture.h"
-#include "utils/local_storage.h"
+// and the settings page. The view models are those of the real home
+// controller against haldensim with a signed-in demo account
+// (`homePageController`); the screens under test get a small QML stand-in
+// for the controller itself (FakeHome.qml) that records what they ask of it,
+// and a test checks that the stand-in offers nothing the real one lacks.
+//
+// The world is built once the application and its event loop exist (in
+// qmlEngineAvailable) and torn down before the application goes (in
+// cleanupTestCase): replies that arrive while a test spins the loop then
+// always find their receivers alive.
+#include "screen_world.h"
 
 #include <QCoreApplication>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -22,74 +21,39 @@ Q_IMPORT_QML_PLUGIN(HaldenAppPlugin)
 
 using namespace halden::app;
 
-// What the QML tests reach besides the view models.
-class World : public QObject {
+// What the QML tests reach besides the controller.
+class DialogWorld : public ScreenWorld {
     Q_OBJECT
-    Q_PROPERTY(QString screenshotDir READ screenshotDir CONSTANT)
 public:
-    World(ServiceFixture& s, TranslationMgr& texts) : m_s(s), m_texts(texts) {}
-
-    QString screenshotDir() const { return qEnvironmentVariable("HALDEN_SCREENSHOT_DIR"); }
-
     // "en" or "zh_tw".
     Q_INVOKABLE void setLanguage(const QString& table) {
-        m_texts.setLocale(table == QStringLiteral("zh_tw") ? UiLocale{QStringLiteral("zh"), QStringLiteral("tw")}
-                                                          : UiLocale{QStringLiteral("en"), QString()});
+        env.f.texts.setLocale(table == QStringLiteral("zh_tw") ? UiLocale{QStringLiteral("zh"), QStringLiteral("tw")}
+                                                              : UiLocale{QStringLiteral("en"), QString()});
     }
-    Q_INVOKABLE QString text(const QString& key) const { return m_texts.text(key); }
-    Q_INVOKABLE QStringList toasts() const { return m_s.f.toast.toasts(); }
-    Q_INVOKABLE void clearToasts() { m_s.f.toast.clearHistory(); }
-    Q_INVOKABLE void setSignedIn(bool on) { m_s.f.config.saveIsLogin(on); }
-
-private:
-    ServiceFixture& m_s;
-    TranslationMgr& m_texts;
+    Q_INVOKABLE void clearToasts() { env.f.toast.clearHistory(); }
+    Q_INVOKABLE void setSignedIn(bool on) { env.f.config.saveIsLogin(on); }
 };
 
 class Setup : public QObject {
     Q_OBJECT
-public:
-    Setup()
-        : sim(std::vector<std::string>{"--demo-user", "demo_user", "--demo-password", "demo-pass-1"}),
-          s(sim),
-          storage(*s.f.prefs),
-          world(s, s.f.texts) {
-        s.signIn(QStringLiteral("demo_user"), QStringLiteral("demo-pass-1"));
-        login = std::make_unique<LoginViewModel>(s.repo, s.f.texts, hooks);
-        feedback = std::make_unique<FeedbackViewModel>(s.repo, s.f.texts);
-        settings = std::make_unique<HomeSettingViewModel>(s.f.config, storage, s.repo, s.f.texts, hooks, nullptr);
-        longProxy = std::make_unique<HomeLongProxyViewModel>(s.repo, s.f.config, storage, s.f.texts, hooks);
-        settings->initializeSettings();
-    }
-
 public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
-        QCoreApplication::installTranslator(&s.f.texts);
-        connect(&s.f.texts, &TranslationMgr::localeChanged, engine, &QQmlEngine::retranslate);
-        // The view models live here, not in QML: never collected by it.
-        for (QObject* o : std::initializer_list<QObject*>{login.get(), feedback.get(), settings.get(), longProxy.get(),
-                                                          &world}) {
-            QQmlEngine::setObjectOwnership(o, QQmlEngine::CppOwnership);
+        if (!m_world) {
+            m_world = std::make_unique<DialogWorld>();
+            if (!m_world->startSignedIn()) qFatal("signing in the demo account failed");
+            QCoreApplication::installTranslator(&m_world->env.f.texts);
         }
-        auto* context = engine->rootContext();
-        context->setContextProperty(QStringLiteral("testLoginViewModel"), login.get());
-        context->setContextProperty(QStringLiteral("testFeedbackViewModel"), feedback.get());
-        context->setContextProperty(QStringLiteral("testSettingViewModel"), settings.get());
-        context->setContextProperty(QStringLiteral("testLongProxyViewModel"), longProxy.get());
-        context->setContextProperty(QStringLiteral("testWorld"), &world);
+        connect(&m_world->env.f.texts, &TranslationMgr::localeChanged, engine, &QQmlEngine::retranslate);
+        m_world->publish(engine);
     }
-    void cleanupTestCase() { QCoreApplication::removeTranslator(&s.f.texts); }
+    void cleanupTestCase() {
+        if (!m_world) return;
+        QCoreApplication::removeTranslator(&m_world->env.f.texts);
+        m_world.reset();
+    }
 
 private:
-    simtest::Sim sim;
-    ServiceFixture s;
-    LocalStorage storage;
-    HomeHooks hooks;
-    World world;
-    std::unique_ptr<LoginViewModel> login;
-    std::unique_ptr<FeedbackViewModel> feedback;
-    std::unique_ptr<HomeSettingViewModel> settings;
-    std::unique_ptr<HomeLongProxyViewModel> longProxy;
+    std::unique_ptr<DialogWorld> m_world;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(dialogs, Setup)

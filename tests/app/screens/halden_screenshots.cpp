@@ -1,6 +1,7 @@
-// Renders each page of the ISP mode at 1250 x 810 against haldensim's
-// seeded data, driven through the window as a person would (clicks and
-// right-clicks), and writes PNGs into the directory given.
+// Renders each page and dialog at 1250 x 810 against haldensim's seeded
+// data, driven through the window as a person would (clicks and right-clicks)
+// or through the controller's own requests, and writes PNGs into the
+// directory given.
 #include "lang/translation_mgr.h"
 #include "screen_world.h"
 
@@ -37,6 +38,110 @@ void click(QPoint at, Qt::MouseButton button = Qt::LeftButton) {
     QTest::mouseMove(g_window, at);
     QTest::mouseClick(g_window, button, {}, at);
     QTest::qWait(150);
+}
+
+// A dialog of the home page's dialog place, by its object name.
+QObject* popup(const char* name) {
+    QObject* p = g_window->findChild<QObject*>(QLatin1String(name));
+    if (p == nullptr) {
+        std::fprintf(stderr, "screenshots: no %s\n", name);
+        ++g_failures;
+    }
+    return p;
+}
+
+void closePopup(const char* name) {
+    if (QObject* p = popup(name)) QMetaObject::invokeMethod(p, "close");
+    QTest::qWait(300);  // the exit transition
+}
+
+// Emits the controller's request and pictures the dialog that opens.
+template <class Request>
+void dialogShot(const QString& file, const char* name, Request request) {
+    request();
+    QObject* p = popup(name);
+    if (p != nullptr && !QTest::qWaitFor([p] { return p->property("opened").toBool(); }, 3000)) {
+        std::fprintf(stderr, "screenshots: %s did not open\n", name);
+        ++g_failures;
+    }
+    shot(file);
+    closePopup(name);
+}
+
+// Every screen of the long-term mode, the account and other dialogs, the
+// forward-all dialogs and the settings page; `suffix` marks the language.
+void otherScreens(ScreenWorld& world, const QString& suffix) {
+    auto& home = *world.env.home;
+    auto* longProxy = home.longProxyViewModel();
+    auto name = [&](const char* base) { return QLatin1String(base) + suffix; };
+
+    home.setHomeMode(2);
+    home.clickLongLeftButton(1);
+    longProxy->chooseStaticType(1);
+    QTest::qWaitFor([&] { return !longProxy->staticList().isEmpty(); }, 10000);
+    shot(name("11-long-proxy-list"));
+    // The static binding menu: a right click on the first row, then its
+    // one entry opens the port sub-menu.
+    click({560, 214}, Qt::RightButton);
+    click({620, 229});
+    shot(name("12-long-binding-menu"));
+    click({1000, 100});  // a press outside closes both
+    longProxy->chooseStaticType(2);
+    QTest::qWait(1000);
+    shot(name("13-long-proxy-all-countries"));
+    longProxy->chooseStaticType(1);
+    home.clickLongLeftButton(2);
+    longProxy->getStaticUsedListRequest(false);
+    QTest::qWait(1000);
+    shot(name("14-long-used-list"));
+    home.clickLongLeftButton(1);
+    longProxy->showStaticIpDetails();
+    shot(name("15-long-static-details"));
+    longProxy->closeStaticIpDetails();
+
+    dialogShot(name("16-sign-in"), "loginPopup", [&] { home.showLoginPage(); });
+    dialogShot(name("17-register"), "registerPopup", [&] { home.showRegisterPage(); });
+    dialogShot(name("18-forgot-password"), "forgotPasswordPopup", [&] { home.showForgotPasswordPage(); });
+    home.showPersonalCenterView();
+    shot(name("19-personal-centre"));
+    home.closeAllPopupView();
+    home.feedbackViewModel()->setProperty("feedbackTab", 1);
+    dialogShot(name("20-feedback-question"), "feedbackPopup", [&] { home.showFeedbackViewAlert(); });
+    home.feedbackViewModel()->setProperty("feedbackTab", 2);
+    dialogShot(name("21-feedback-contact"), "feedbackPopup", [&] { home.showFeedbackViewAlert(); });
+    home.feedbackViewModel()->setProperty("feedbackTab", 1);
+    dialogShot(name("22-voucher"), "cdkPopup", [&] { home.showCdkViewAlert(); });
+    dialogShot(name("23-rebate-level"), "rebateLevelPopup", [&] { home.showRebateLevelViewAlert(); });
+    dialogShot(name("24-language"), "languageSelectPopup", [&] { home.showLanguageSelectViewAlert(); });
+    dialogShot(name("25-promotion"), "promotionPopup", [&] { home.activePopupRequest(); });
+    home.checkUpdateRequest(false);
+    QTest::qWaitFor([&] { return home.isShowUpdateView(); }, 5000);
+    shot(name("26-update"));
+    home.setIsShowUpdateView(false);
+
+    // The forward-all dialogs (a run starts from the exit list), with a
+    // run's values.
+    home.setHomeMode(1);
+    home.clickLeftButton(1);
+    home.setExtractNowIp(QStringLiteral("203.0.113.7"));
+    home.setExtractProcessing(QStringLiteral("3/10"));
+    home.setExtractProgress(0.3);
+    home.setExtractSuccessCount(10);
+    home.setExtractFailedCount(1);
+    dialogShot(name("27-forward-all-confirm"), "openAllPortConfirmPopup",
+               [&] { emit home.openAllPortConfirmRequested(); });
+    dialogShot(name("28-forward-all-insufficient"), "openAllPortIpInsufficientPopup",
+               [&] { emit home.openAllPortIpInsufficientRequested(); });
+    dialogShot(name("29-forward-all-extracting"), "extractingAllPortPopup",
+               [&] { emit home.extractingAllPortRequested(); });
+    dialogShot(name("30-forward-all-result"), "extractAllPortSucceedPopup",
+               [&] { emit home.extractAllPortSucceedRequested(); });
+    dialogShot(name("31-forward-all-recharge"), "openAllPortRechargePopup",
+               [&] { emit home.openAllPortRechargeRequested(); });
+
+    home.setHomeMode(3);
+    shot(name("32-settings"));
+    home.setHomeMode(1);
 }
 
 }  // namespace
@@ -122,6 +227,29 @@ int main(int argc, char* argv[]) {
     world.env.f.texts.setLocale(halden::app::UiLocale{QStringLiteral("zh"), QStringLiteral("TW")});
     home.clickLeftButton(1);
     shot(QStringLiteral("10-proxy-list-zh-tw"));
+
+    // The long-term mode, the account dialogs, the other dialogs and the
+    // settings page, in English and then in traditional Chinese. A few
+    // static exits are taken first so the used list has rows.
+    if (!world.takeStaticExits(3)) {
+        std::fputs("screenshots: taking static exits failed\n", stderr);
+        return 1;
+    }
+    world.sim.Admin("/admin/update", {{"value",
+                                       {{"version", 999},
+                                        {"desc", "Faster start-up and a clearer port list."},
+                                        {"down_url", world.sim.account + "/download"}}}});
+    world.sim.Admin("/admin/popup", {{"value",
+                                      {{"name", "Promotion"},
+                                       {"img", world.sim.account + "/promotion.png"},
+                                       {"jump_url", world.sim.account + "/"}}}});
+    // Through the language list, as a person would: rows 0 and 1 are
+    // English and traditional Chinese.
+    home.settingViewModel()->selectLanguage(0);
+    otherScreens(world, QString());
+    home.settingViewModel()->selectLanguage(1);
+    otherScreens(world, QStringLiteral("-zh-tw"));
+    home.settingViewModel()->selectLanguage(0);
 
     return g_failures == 0 ? 0 : 1;
 }

@@ -15,11 +15,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
         if (!m_world) {
             m_world = std::make_unique<ScreenWorld>();
-            m_world->env.f.config.saveBeginPort(QStringLiteral("30000"));
-            m_world->env.f.config.saveEndPort(QStringLiteral("30049"));
-            m_world->env.newRun();
-            m_world->env->onInit();
-            m_world->signIn();
+            m_world->startSignedIn();
         }
         m_world->publish(engine);
     }

@@ -384,6 +384,17 @@ void HomePageController::checkUpdateRequest(bool isLoading) {
         isLoading);
 }
 
+void HomePageController::clickRemindMeLater() {
+    setIsShowUpdateView(false);
+    repository().logOperateRequest(operate::ClickRemindMeLater);
+}
+
+void HomePageController::clickToUpdate() {
+    repository().logOperateRequest(operate::ClickToUpdate);
+    setIsShowUpdateView(false);
+    jumpBrowser(m_updateModel ? m_updateModel->down_url.value_or(QString()) : QString());
+}
+
 void HomePageController::exchangeCdk() {
     if (m_cdkText.isEmpty()) {
         m_services.toast.showInfo(tr(QStringLiteral("please enter the Cdkey redeem code")));

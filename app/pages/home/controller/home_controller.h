@@ -206,6 +206,10 @@ public:
     Q_INVOKABLE void configRequest();
     Q_INVOKABLE void activePopupRequest();
     Q_INVOKABLE void checkUpdateRequest(bool isLoading = false);
+    // The update overlay's "Remind me later" and "Update and restart": each
+    // hides the overlay and logs the choice; the second opens the download.
+    Q_INVOKABLE void clickRemindMeLater();
+    Q_INVOKABLE void clickToUpdate();
     // The voucher dialog's "Exchange": redeems the voucher field's code.
     Q_INVOKABLE void exchangeCdk();
     Q_INVOKABLE void jumpBrowser(const QString& url);

@@ -4,8 +4,8 @@ import HaldenApp
 
 // The place that opens the account dialogs, the other dialogs and the
 // forward-all dialogs when the home controller asks for them, each with its
-// close rule, and the static-package details overlay. Only one account
-// dialog is open at a time: their links close the current one first.
+// close rule. Only one account dialog is open at a time: their links close
+// the current one first.
 Item {
     id: alerts
     property QtObject home: null
@@ -136,13 +136,5 @@ Item {
         id: rechargePopup
         objectName: "openAllPortRechargePopup"
         contentItem: HomeOpenAllPortRechargeView { home: alerts.home; onDone: rechargePopup.close() }
-    }
-
-    // The static-package details, above the whole window.
-    Loader {
-        objectName: "staticIpDetailsLoader"
-        anchors.fill: parent
-        active: alerts.home !== null && alerts.home.longProxyViewModel.isShowStaticIpDetails
-        sourceComponent: HomeStaticIPDetailsView { model: alerts.home.longProxyViewModel }
     }
 }

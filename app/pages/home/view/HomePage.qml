@@ -18,6 +18,7 @@ Item {
     MouseArea {
         objectName: "inertArea"
         anchors.fill: parent
+        Accessible.ignored: true
         onClicked: page.home.closeAllPopupView()
     }
 
@@ -172,6 +173,14 @@ Item {
         anchors.fill: parent
         active: page.home !== null && page.home.isShowPortForwardList
         sourceComponent: HomePortForwardListView { home: page.home }
+    }
+    // The static-package details of the long-term mode: nothing but its
+    // close icon closes it.
+    Loader {
+        objectName: "staticIpDetailsLoader"
+        anchors.fill: parent
+        active: page.home !== null && page.home.longProxyViewModel.isShowStaticIpDetails
+        sourceComponent: HomeStaticIPDetailsView { model: page.home.longProxyViewModel }
     }
     Loader {
         objectName: "personalCenterLoader"

@@ -33,6 +33,9 @@ Item {
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
         onClicked: view.home.jumpBrowser(view.login.inviter_url || "")
+        // It opens the same invitation page as "Get Free IPs".
+        Accessible.role: Accessible.Link
+        Accessible.name: qsTr("Get Free IPs")
     }
     IconButton {
         objectName: "rebateClose"

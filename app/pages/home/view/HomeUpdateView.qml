@@ -12,10 +12,6 @@ Rectangle {
     readonly property var update: home && home.updateModel ? home.updateModel : ({})
     color: "#4C000000"
 
-    function logOperate(value) {
-        if (overlay.home && typeof overlay.home.logOperate === "function") overlay.home.logOperate(value)
-    }
-
     // The backdrop takes every click.
     MouseArea { anchors.fill: parent }
 
@@ -60,10 +56,7 @@ Rectangle {
             anchors.bottom: parent.bottom; anchors.bottomMargin: 28
             text: qsTr("Remind me later")
             color: AppPalette.muted
-            onClicked: {
-                overlay.home.isShowUpdateView = false
-                overlay.logOperate("click_remindMeLater")
-            }
+            onClicked: overlay.home.clickRemindMeLater()
         }
         FilledButton {
             objectName: "updateAndRestart"
@@ -71,11 +64,7 @@ Rectangle {
             anchors.bottom: parent.bottom; anchors.bottomMargin: 20
             width: 170; height: 34
             text: qsTr("Update and restart")
-            onClicked: {
-                overlay.logOperate("click_to_update")
-                overlay.home.isShowUpdateView = false
-                overlay.home.jumpBrowser(overlay.update.down_url || "")
-            }
+            onClicked: overlay.home.clickToUpdate()
         }
     }
 }

@@ -4,8 +4,8 @@ import HaldenApp
 
 // The "Forward Port To Proxy" row of a row menu: on click it reports its
 // own rectangle (in window coordinates) so the port sub-menu can open
-// beside it.
-ItemDelegate {
+// beside it. A MenuItem, so screen readers read it as one.
+MenuItem {
     id: row
     signal measured(rect area)
     implicitHeight: 30

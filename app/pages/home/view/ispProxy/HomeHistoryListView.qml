@@ -12,6 +12,8 @@ Rectangle {
     property QtObject listModel: null
     // [{title, width (-1 = the rest), centred}]
     property var columns: []
+    // What a screen reader calls the list.
+    property string listName: ""
     // texts(model) gives the cell texts of a row, colours(model) their colours.
     property var texts: function(row) { return [] }
     property var colours: function(row) { return [] }
@@ -86,6 +88,7 @@ Rectangle {
             model: page.listModel
             ScrollBar.vertical: ScrollBar {}
             Accessible.role: Accessible.List
+            Accessible.name: page.listName
             delegate: Rectangle {
                 id: row
                 required property int index

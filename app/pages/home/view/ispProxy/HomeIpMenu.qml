@@ -60,7 +60,7 @@ Item {
                     }
                     Component {
                         id: plainEntry
-                        ItemDelegate {
+                        MenuItem {
                             id: entry
                             objectName: "menu_" + modelData.action
                             implicitHeight: 30
@@ -102,7 +102,7 @@ Item {
             model: menus.home ? menus.home.popupMenuItems : []
             ScrollBar.vertical: ScrollBar { policy: ports.contentHeight > ports.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
             Accessible.role: Accessible.PopupMenu
-            delegate: ItemDelegate {
+            delegate: MenuItem {
                 id: portEntry
                 required property var modelData
                 objectName: "port_" + modelData.port

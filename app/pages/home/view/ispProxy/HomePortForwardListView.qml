@@ -11,7 +11,12 @@ Rectangle {
     color: "#4D000000"
 
     // The dimmed window takes the clicks while the overlay is up.
-    MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; onWheel: function(wheel) { wheel.accepted = true } }
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        onWheel: function(wheel) { wheel.accepted = true }
+        Accessible.ignored: true
+    }
 
     readonly property var columns: [
         { title: qsTr("Local IP "), width: -1 }, { title: qsTr("Port"), width: 70 },

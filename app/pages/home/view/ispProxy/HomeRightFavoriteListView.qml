@@ -6,12 +6,13 @@ import HaldenApp
 HomeHistoryListView {
     id: page
     objectName: "favoriteListPage"
+    listName: qsTr("Favorite ProxyList")
     sortModel: home ? home.favoriteListSortViewModel : null
     listModel: home ? home.favoriteList : null
     columns: [
         { title: qsTr("ProxyIP"), width: 126 }, { title: qsTr("Ping"), width: 60 },
-        { title: qsTr("Country"), width: 84 }, { title: qsTr("State"), width: 120 },
-        { title: qsTr("City"), width: 140 }, { title: qsTr("ZIP"), width: 70 },
+        { title: qsTr("Country"), width: 114 }, { title: qsTr("State"), width: 120 },
+        { title: qsTr("City"), width: 140 }, { title: qsTr("ZIP"), width: 90 },
         { title: qsTr("ISP"), width: -1 }, { title: qsTr("Online"), width: 70 }
     ]
     texts: function(row) {

@@ -6,12 +6,13 @@ import HaldenApp
 HomeHistoryListView {
     id: page
     objectName: "todayListPage"
+    listName: qsTr("TodayList")
     sortModel: home ? home.todayListSortViewModel : null
     listModel: home ? home.todayList : null
     columns: [
         { title: qsTr("ProxyIP"), width: 126 }, { title: qsTr("Ping"), width: 60 },
-        { title: qsTr("Country"), width: 84 }, { title: qsTr("City"), width: 104 },
-        { title: qsTr("ZIP"), width: 70 }, { title: qsTr("ISP"), width: -1 },
+        { title: qsTr("Country"), width: 114 }, { title: qsTr("City"), width: 104 },
+        { title: qsTr("ZIP"), width: 90 }, { title: qsTr("ISP"), width: -1 },
         { title: qsTr("Extract Time"), width: 114 }, { title: qsTr("Usable"), width: 80, centred: true },
         { title: qsTr("Online"), width: 70, centred: true }
     ]

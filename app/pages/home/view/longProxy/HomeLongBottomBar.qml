@@ -20,11 +20,7 @@ Rectangle {
             objectName: "portForwardListButton"
             width: 150; height: 34
             text: qsTr("Port Forward List")
-            onClicked: {
-                if (!bar.home.isLogin) { bar.home.showLoginPage(); return }
-                bar.home.isShowPortForwardList = true
-                if (bar.closePopups) bar.home.closeAllPopupView()
-            }
+            onClicked: bar.home.showPortForwardListView(bar.closePopups)
         }
         FilledButton {
             objectName: "refreshButton"

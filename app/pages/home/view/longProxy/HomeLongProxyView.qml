@@ -10,7 +10,7 @@ Item {
     objectName: "longProxyView"
     property QtObject home: null
     readonly property QtObject model: home ? home.longProxyViewModel : null
-    readonly property int page: model ? model.longLeftNavigationViewModel.selectedIndex : 1
+    readonly property int selectedPage: model ? model.longLeftNavigationViewModel.selectedIndex : 1
 
     HomeLongProxyLeftView { id: left; home: view.home; height: parent.height }
     Rectangle { x: left.width; width: 2; height: parent.height; color: AppPalette.divider }
@@ -22,13 +22,13 @@ Item {
         Loader {
             objectName: "longProxyListPage"
             anchors.fill: parent
-            active: view.page === 1
+            active: view.selectedPage === 1
             sourceComponent: HomeLongRightProxyListView { home: view.home }
         }
         Loader {
             objectName: "longUsedListPage"
             anchors.fill: parent
-            active: view.page === 2
+            active: view.selectedPage === 2
             sourceComponent: HomeLongRightUsedListView { home: view.home }
         }
     }

@@ -1,0 +1,440 @@
+// Desktop speed bench: the real host window (haldenhost's MainWindow with the
+// App inside) against haldensim, beside a reference measured in the same run
+// (a bare Qt Quick window with a plain list of the same length).
+//
+//   halden_desktop_bench [--rows N] [--scroll-step PX]
+//       runs the three measurements below as child processes and prints a
+//       Markdown report (bench/run.sh --desktop starts haldensim and sets the
+//       environment);
+//   halden_desktop_bench --measure reference|app [--rows N] [--scroll-step PX]
+//       one measurement, printed as "key=value" lines.
+//
+// What is measured, in each child:
+// - process start (the parent's clock just before it starts the child) to
+//   the window's first frameSwapped;
+// - the app only: first frame to the signed-in line list shown (list model
+//   count > 0 and the frame after it). The first app run is a fresh
+//   install, signed in through the controller's sign-in fields right after
+//   the first frame; the second starts with that stored sign-in, as a user
+//   does every day, and signs in again by itself;
+// - the list filled to N rows through the controller's load-more (pages of
+//   100 from haldensim), then the list view scrolled programmatically from
+//   top to bottom, one step per frame: each frame is timed from the moment
+//   the step is set (bindings, delegate reuse, polish) to its frameSwapped;
+// - VmRSS and VmHWM from /proc/self/status with the list loaded.
+// The children use the basic render loop (everything on the GUI thread), so
+// a frame's time is all the work of that frame.
+#include "app.h"
+#include "main_window.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// The engine is not what this bench measures, and its fixed control port
+// would clash with other runs on the machine: "start" only counts.
+void noEngine(const char*, int64_t, const char*, int64_t, int64_t, int64_t, int64_t, const char*, int64_t,
+              const char*, int64_t, const char*, int64_t, const char*, int64_t) {}
+
+qint64 realtimeNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Involuntary (preempted) and voluntary (slept) context switches of this
+// thread so far.
+std::pair<long, long> threadSwitches() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {u.ru_nivcsw, u.ru_nvcsw};
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
+}
+
+// Milliseconds since this process was started: from the parent's stamp when
+// there is one, else from the kernel's start time (10 ms steps).
+double msSinceProcessStart() {
+    const QByteArray spawn = qgetenv("HALDEN_BENCH_SPAWN_NS");
+    if (!spawn.isEmpty()) return double(realtimeNs() - spawn.toLongLong()) / 1e6;
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double startTicks = fields.value(19).toDouble();  // field 22 of the whole line
+    timespec boot{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    return (double(boot.tv_sec) + boot.tv_nsec / 1e9 - startTicks / double(sysconf(_SC_CLK_TCK))) * 1000;
+}
+
+// kB of a /proc/self/status line ("VmRSS", "VmHWM").
+long statusKb(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key)) return line.mid(line.indexOf(':') + 1).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// The item named `name` in the visual tree under `item`.
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name)) return found;
+    }
+    return nullptr;
+}
+
+void out(const char* key, double value) { std::printf("%s=%.3f\n", key, value); }
+
+// Waits, with the event loop running, until `done` holds or `ms` pass.
+bool waitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Runs until the next frame of `window` has been swapped.
+bool waitForFrame(QQuickWindow* window) {
+    bool swapped = false;
+    auto c = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; });
+    window->update();
+    const bool ok = waitFor([&] { return swapped; }, 10000);
+    QObject::disconnect(c);
+    return ok;
+}
+
+// Scrolls `list` from its top to `bottom`, one step per frame, and prints
+// max, p99 and mean of the frame times.
+bool scrollAndTime(QQuickWindow* window, QQuickItem* list, double step) {
+    const double top = list->property("originY").toDouble();
+    const double bottom = top + list->property("contentHeight").toDouble() - list->height();
+    std::vector<double> frames, cpuFrames;
+    frames.reserve(size_t((bottom - top) / step) + 2);
+    cpuFrames.reserve(frames.capacity());
+    QElapsedTimer frameTimer;
+    double cpuStart = 0;
+    std::pair<long, long> switchesStart;
+    // Frames above 16 ms of wall time: preempted in them, slept in them.
+    int slowPreempted = 0, slowSlept = 0, slowNeither = 0;
+    double y = top;
+    bool finished = false;
+    auto next = [&] {
+        if (y >= bottom) {
+            finished = true;
+            return;
+        }
+        y = std::min(bottom, y + step);
+        frameTimer.start();
+        cpuStart = threadCpuMs();
+        switchesStart = threadSwitches();
+        list->setProperty("contentY", y);
+        window->update();
+    };
+    auto c = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (frameTimer.isValid()) {
+            frames.push_back(double(frameTimer.nsecsElapsed()) / 1e6);
+            cpuFrames.push_back(threadCpuMs() - cpuStart);
+            if (frames.back() > 16.0) {
+                const auto switches = threadSwitches();
+                if (switches.first > switchesStart.first) ++slowPreempted;
+                else if (switches.second > switchesStart.second) ++slowSlept;
+                else ++slowNeither;
+            }
+        }
+        frameTimer.invalidate();
+        QTimer::singleShot(0, window, next);
+    }, Qt::DirectConnection);
+    next();
+    const bool ok = waitFor([&] { return finished; }, 600000);
+    QObject::disconnect(c);
+    if (!ok || frames.empty()) return false;
+    out("scroll_frames", double(frames.size()));
+    auto summary = [](const char* prefix, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t p99 = std::min(v.size() - 1, size_t(std::ceil(0.99 * double(v.size()))) - 1);
+        const std::string p(prefix);
+        out((p + "_max_ms").c_str(), v.back());
+        out((p + "_p99_ms").c_str(), v[p99]);
+        out((p + "_mean_ms").c_str(), std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()));
+        out((p + "_over_16ms").c_str(), double(std::count_if(v.begin(), v.end(), [](double f) { return f > 16.0; })));
+    };
+    // Wall time is what the user sees; the thread's CPU time tells the
+    // frame's own work from time the machine gave to other processes.
+    summary("scroll", frames);
+    summary("scroll_cpu", cpuFrames);
+    out("scroll_slow_preempted", slowPreempted);
+    out("scroll_slow_slept", slowSlept);
+    out("scroll_slow_neither", slowNeither);
+    out("scroll_end_y", list->property("contentY").toDouble() - top);
+    return true;
+}
+
+void printMemory() {
+    out("rss_mb", double(statusKb("VmRSS")) / 1024);
+    out("hwm_mb", double(statusKb("VmHWM")) / 1024);
+}
+
+// A bare Qt Quick window of the same size with a plain list of `rows`
+// one-text rows: what Qt Quick itself costs on this machine.
+int measureReference(int rows, double step) {
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(QByteArrayLiteral(R"(
+        import QtQuick
+        Window {
+            width: 1250; height: 810; visible: true
+            ListView {
+                objectName: "list"
+                anchors.fill: parent
+                reuseItems: true
+                model: 0
+                delegate: Text { required property int index; width: ListView.view.width; height: 30; text: index }
+            }
+        })"), QUrl());
+    auto* window = qobject_cast<QQuickWindow*>(component.create());
+    if (window == nullptr) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    bool first = false;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (!first) out("first_frame_ms", msSinceProcessStart());
+        first = true;
+    });
+    if (!waitFor([&] { return first; }, 30000)) return 1;
+    auto* list = findItem(window->contentItem(), QStringLiteral("list"));
+    list->setProperty("model", rows);
+    if (!waitForFrame(window)) return 1;
+    out("rows", list->property("count").toDouble());
+    if (!scrollAndTime(window, list, step)) return 1;
+    printMemory();
+    delete window;
+    return 0;
+}
+
+// The real host window with the App, against haldensim (service addresses
+// from HALDEN_ACCOUNT_BASE_URL / HALDEN_RESOURCE_BASE_URL, the account from
+// HALDEN_BENCH_USER / HALDEN_BENCH_PASSWORD).
+int measureApp(int rows, double step) {
+    out("app_object_ms", msSinceProcessStart());
+    halden::host::MainWindow mainWindow({&noEngine, QStringLiteral("true")});
+    if (!mainWindow.load()) return 1;
+    out("window_loaded_ms", msSinceProcessStart());
+    QQuickWindow* window = mainWindow.window();
+    auto& home = mainWindow.app()->binding().homePageController();
+    bool first = false;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (!first) out("first_frame_ms", msSinceProcessStart());
+        first = true;
+    });
+    if (!waitFor([&] { return first; }, 30000)) return 1;
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+
+    // The stored sign-in record is read and used by the start-up itself.
+    const bool stored = mainWindow.app()->binding().config().getIsLogin();
+    out("stored_sign_in", stored ? 1 : 0);
+    if (!stored) {
+        // A fresh install: the user signs in at once.
+        home.setAccountTextController(qEnvironmentVariable("HALDEN_BENCH_USER"));
+        home.setPasswordTextController(qEnvironmentVariable("HALDEN_BENCH_PASSWORD"));
+        home.login();
+    }
+    if (!waitFor([&] { return home.isLogin() && home.lineList()->count() > 0; }, 30000)) {
+        std::fputs("the signed-in list did not arrive\n", stderr);
+        return 1;
+    }
+    if (!waitForFrame(window)) return 1;
+    out("list_shown_ms", double(sinceFirst.nsecsElapsed()) / 1e6);
+
+    // The list filled through load-more, as scrolling to the end does.
+    QElapsedTimer fill;
+    fill.start();
+    while (home.lineList()->count() < rows) {
+        bool done = false;
+        bool failed = false;
+        const int before = home.lineList()->count();
+        home.loadMoreLineListRequest([&](halden::app::Outcome<QList<halden::app::LineModel>> outcome) {
+            failed = outcome.failed();
+            done = true;
+        });
+        if (!waitFor([&] { return done; }, 30000) || home.lineList()->count() == before) {
+            std::fprintf(stderr, "load-more brought no lines (%s, %d rows)\n", failed ? "failed" : "empty", before);
+            return 1;
+        }
+    }
+    out("fill_ms", double(fill.nsecsElapsed()) / 1e6);
+    if (!waitForFrame(window)) return 1;
+    auto* list = findItem(window->contentItem(), QStringLiteral("lineListView"));
+    if (list == nullptr) {
+        std::fputs("the line list view is not on screen\n", stderr);
+        return 1;
+    }
+    out("rows", home.lineList()->count());
+    if (!scrollAndTime(window, list, step)) return 1;
+    printMemory();
+    return 0;
+}
+
+// ---- report: runs the children and prints the table -----------------------
+
+using Figures = std::map<QString, double>;
+
+bool runChild(const QString& mode, int rows, double step, Figures& figures) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QSG_RENDER_LOOP"), QStringLiteral("basic"));
+    env.insert(QStringLiteral("HALDEN_BENCH_SPAWN_NS"), QString::number(realtimeNs()));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--measure"), mode, QStringLiteral("--rows"), QString::number(rows),
+                 QStringLiteral("--scroll-step"), QString::number(step)});
+    if (!child.waitForFinished(900000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::fprintf(stderr, "halden_desktop_bench: the %s run failed\n", qPrintable(mode));
+        return false;
+    }
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0) figures[QString::fromUtf8(line.left(eq))] = line.mid(eq + 1).toDouble();
+    }
+    return true;
+}
+
+QString fmt(double v, int decimals = 1) { return QString::number(v, 'f', decimals); }
+QString ratio(double a, double b) { return b > 0 ? QStringLiteral("%1×").arg(fmt(a / b, 2)) : QStringLiteral("–"); }
+
+int report(int rows, double step) {
+    Figures ref, fresh, stored;
+    if (!runChild(QStringLiteral("reference"), rows, step, ref)) return 1;
+    if (!runChild(QStringLiteral("app"), rows, step, fresh)) return 1;
+    if (!runChild(QStringLiteral("app"), rows, step, stored)) return 1;
+    if (fresh["stored_sign_in"] != 0 || stored["stored_sign_in"] != 1) {
+        std::fputs("halden_desktop_bench: the second app run did not start signed in\n", stderr);
+        return 1;
+    }
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("default"));
+    std::printf("Desktop bench: %d rows, %s px per frame, platform %s%s, basic render loop.\n\n", int(stored["rows"]),
+                qPrintable(fmt(step, 0)), qPrintable(platform),
+                qEnvironmentVariable("QT_QUICK_BACKEND").isEmpty()
+                    ? ""
+                    : qPrintable(QStringLiteral(" (%1 backend)").arg(qEnvironmentVariable("QT_QUICK_BACKEND"))));
+    std::puts("| figure | target | app | reference | app / reference |");
+    std::puts("|---|---|---|---|---|");
+    auto row = [](const char* name, const char* target, const QString& app, const QString& reference,
+                  const QString& r) {
+        std::printf("| %s | %s | %s | %s | %s |\n", name, target, qPrintable(app), qPrintable(reference),
+                    qPrintable(r));
+    };
+    row("process start → first frame (ms)", "< 500", fmt(stored["first_frame_ms"]), fmt(ref["first_frame_ms"]),
+        ratio(stored["first_frame_ms"], ref["first_frame_ms"]));
+    row("first frame → signed-in list shown, stored sign-in (ms)", "", fmt(stored["list_shown_ms"]), "–", "–");
+    row("first frame → signed-in list shown, fresh sign-in (ms)", "", fmt(fresh["list_shown_ms"]), "–", "–");
+    row("scroll frame time, max (ms)", "≤ 16", fmt(stored["scroll_max_ms"], 2), fmt(ref["scroll_max_ms"], 2),
+        ratio(stored["scroll_max_ms"], ref["scroll_max_ms"]));
+    row("scroll frame time, p99 (ms)", "", fmt(stored["scroll_p99_ms"], 2), fmt(ref["scroll_p99_ms"], 2),
+        ratio(stored["scroll_p99_ms"], ref["scroll_p99_ms"]));
+    row("scroll frame time, mean (ms)", "", fmt(stored["scroll_mean_ms"], 2), fmt(ref["scroll_mean_ms"], 2),
+        ratio(stored["scroll_mean_ms"], ref["scroll_mean_ms"]));
+    row("scroll frame CPU time, max (ms)", "", fmt(stored["scroll_cpu_max_ms"], 2), fmt(ref["scroll_cpu_max_ms"], 2),
+        ratio(stored["scroll_cpu_max_ms"], ref["scroll_cpu_max_ms"]));
+    row("scroll frame CPU time, mean (ms)", "", fmt(stored["scroll_cpu_mean_ms"], 2),
+        fmt(ref["scroll_cpu_mean_ms"], 2), ratio(stored["scroll_cpu_mean_ms"], ref["scroll_cpu_mean_ms"]));
+    row("frames above 16 ms of CPU time", "0",
+        QStringLiteral("%1 of %2").arg(stored["scroll_cpu_over_16ms"]).arg(stored["scroll_frames"]),
+        QStringLiteral("%1 of %2").arg(ref["scroll_cpu_over_16ms"]).arg(ref["scroll_frames"]), "–");
+    row("frames above 16 ms", "0", QStringLiteral("%1 of %2").arg(stored["scroll_over_16ms"]).arg(stored["scroll_frames"]),
+        QStringLiteral("%1 of %2").arg(ref["scroll_over_16ms"]).arg(ref["scroll_frames"]), "–");
+    row("of those: preempted / slept / neither", "",
+        QStringLiteral("%1 / %2 / %3").arg(stored["scroll_slow_preempted"]).arg(stored["scroll_slow_slept"])
+            .arg(stored["scroll_slow_neither"]),
+        QStringLiteral("%1 / %2 / %3").arg(ref["scroll_slow_preempted"]).arg(ref["scroll_slow_slept"])
+            .arg(ref["scroll_slow_neither"]), "–");
+    row("resident memory with the list, VmRSS (MB)", "< 150", fmt(stored["rss_mb"]), fmt(ref["rss_mb"]),
+        ratio(stored["rss_mb"], ref["rss_mb"]));
+    row("peak resident memory, VmHWM (MB)", "", fmt(stored["hwm_mb"]), fmt(ref["hwm_mb"]),
+        ratio(stored["hwm_mb"], ref["hwm_mb"]));
+    std::printf("\nFirst-frame times of the three runs (ms): reference %s, app fresh %s, app stored %s. "
+                "Filling the list through load-more: %s ms.\n",
+                qPrintable(fmt(ref["first_frame_ms"])), qPrintable(fmt(fresh["first_frame_ms"])),
+                qPrintable(fmt(stored["first_frame_ms"])), qPrintable(fmt(stored["fill_ms"], 0)));
+    for (auto* run : {&fresh, &stored}) {
+        Figures& f = *run;
+        std::printf("Start-up of the app %s (ms since process start): main %s, App objects begin %s, window loaded "
+                    "%s, first frame %s.\n",
+                    run == &fresh ? "fresh" : "stored", qPrintable(fmt(f["main_ms"])),
+                    qPrintable(fmt(f["app_object_ms"])), qPrintable(fmt(f["window_loaded_ms"])),
+                    qPrintable(fmt(f["first_frame_ms"])));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    const int measureAt = int(args.indexOf(QStringLiteral("--measure")));
+    const QString mode = measureAt > 0 ? args.value(measureAt + 1) : QString();
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    QCommandLineOption measure(QStringLiteral("measure"), QStringLiteral("One measurement: reference or app."),
+                               QStringLiteral("what"));
+    QCommandLineOption rowsOpt(QStringLiteral("rows"), QStringLiteral("Rows of the scrolled list (10000)."),
+                               QStringLiteral("n"), QStringLiteral("10000"));
+    QCommandLineOption stepOpt(QStringLiteral("scroll-step"), QStringLiteral("Pixels scrolled per frame (120)."),
+                               QStringLiteral("px"), QStringLiteral("120"));
+    parser.addOptions({measure, rowsOpt, stepOpt});
+
+    if (mode.isEmpty()) {
+        QCoreApplication application(argc, argv);
+        parser.process(application);
+        return report(std::max(1, parser.value(rowsOpt).toInt()), std::max(1.0, parser.value(stepOpt).toDouble()));
+    }
+    out("main_ms", msSinceProcessStart());
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("HaldenRelay"));
+    parser.process(application);
+    const int rows = std::max(1, parser.value(rowsOpt).toInt());
+    const double step = std::max(1.0, parser.value(stepOpt).toDouble());
+    int rc = 2;
+    if (mode == u"reference") rc = measureReference(rows, step);
+    else if (mode == u"app") rc = measureApp(rows, step);
+    std::fflush(stdout);
+    // No static destructors under the App's still-running network objects.
+    std::_Exit(rc);
+}
