@@ -129,13 +129,11 @@ channel::MethodResult S5ProxyPlugin::start(const channel::Arguments& args) {
         }
         numbers[i] = *parsed;
     }
-    if (m_started) {
-        return channel::MethodResult::error(QStringLiteral("already_started"),
-                                            QStringLiteral("the engine is already running"));
-    }
-
-    // The worker thread stays inside the engine for the life of the process;
-    // it owns copies of every text it passes.
+    // The first worker thread stays inside the engine for the life of the
+    // process. A later "start" (another account or a new password signed
+    // in) hands the new values to the running engine on a worker of its
+    // own, which leaves the engine again once it finds the engine's ports
+    // taken. Each worker owns copies of every text it passes.
     std::thread worker([entry = m_entry, username = args.value(QStringLiteral("username")).toStdString(),
                         password = args.value(QStringLiteral("password")).toStdString(),
                         server = args.value(QStringLiteral("server")).toStdString(),

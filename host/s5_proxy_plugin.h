@@ -45,7 +45,8 @@ public:
     void handleMethodCall(const channel::MethodCall& call, const channel::ReplyHandler& reply);
 
     // True once "start" has handed the engine to its worker thread; the
-    // engine runs for the life of the process, so later "start"s are refused.
+    // engine runs for the life of the process. A later "start" passes new
+    // credentials to the running engine.
     bool engineStarted() const;
 
 private:

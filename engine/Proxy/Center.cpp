@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <mutex>
 
 namespace halden::proxy {
 
@@ -33,16 +34,18 @@ std::string trimSpace(const std::string& s) {
 }
 
 // Starts the task of one accepted client connection of a port.
-void startConnection(tcp::socket conn, std::int64_t port, const std::string& user, const std::string& password) {
+void startConnection(tcp::socket conn, std::int64_t port) {
     auto ex = conn.get_executor();
-    net::spawnLogged(ex, handleHTTPProxy(std::move(conn), port, user, password), "connection handler");
+    net::spawnLogged(ex, handleHTTPProxy(std::move(conn), port), "connection handler");
 }
 
 // The accept task of one port. When it ends for any reason other than
 // being closed on purpose, the port leaves the listener table, so that the
-// next binding of the port opens it again.
-asio::awaitable<void> portListener(std::shared_ptr<tcp::acceptor> acceptor, std::int64_t port, std::string user,
-                                   std::string password) {
+// next binding of the port opens it again. The listener holds no
+// credentials: each connection takes the engine's current ones, so a port
+// opened under one start relays with those of a later start in the same
+// process (a new password, or another account).
+asio::awaitable<void> portListener(std::shared_ptr<tcp::acceptor> acceptor, std::int64_t port) {
     Engine& engine = Engine::instance();
     net::AcceptOptions options;
     options.tag = "port " + std::to_string(port);
@@ -50,9 +53,7 @@ asio::awaitable<void> portListener(std::shared_ptr<tcp::acceptor> acceptor, std:
     // Each connection runs on a single-threaded context: its handler and
     // both directions of its relay never run at the same time.
     options.nextExecutor = [&engine]() -> asio::any_io_executor { return engine.connectionIo().get_executor(); };
-    net::OnConnection onConnection = [port, user, password](tcp::socket conn) {
-        startConnection(std::move(conn), port, user, password);
-    };
+    net::OnConnection onConnection = [port](tcp::socket conn) { startConnection(std::move(conn), port); };
     try {
         co_await net::acceptLoop(*acceptor, std::move(options), std::move(onConnection));
     } catch (const std::exception& e) {
@@ -83,6 +84,10 @@ void RaiseDescriptorLimit() {
 bool HttpToSocks5(const std::string& listenAddr, std::int64_t port, const std::string& user,
                   const std::string& password) {
     (void)listenAddr;  // always ":" + port: every interface
+    // The callers pass the credentials of the current start; the port's
+    // connections read them from the engine when they arrive instead.
+    (void)user;
+    (void)password;
     Engine& engine = Engine::instance();
     std::shared_ptr<tcp::acceptor> acceptor;
     try {
@@ -101,7 +106,7 @@ bool HttpToSocks5(const std::string& listenAddr, std::int64_t port, const std::s
     }
     engine.setListener(port, acceptor);
     auto ex = acceptor->get_executor();
-    net::spawnLogged(ex, portListener(acceptor, port, user, password), "port " + std::to_string(port) + " listener");
+    net::spawnLogged(ex, portListener(acceptor, port), "port " + std::to_string(port) + " listener");
     return true;
 }
 
@@ -123,6 +128,11 @@ void InitProxy(const StartArgs& args) {
         logLine("Params error");
         std::exit(1);
     }
+    // Starts run one after the other up to the control API listener: a
+    // later start (new credentials) sees the ports and the API port of the
+    // first one taken, and its values are the ones that stay.
+    static std::mutex startMutex;
+    std::unique_lock startLock(startMutex);
     RaiseDescriptorLimit();
     reloadConfig();
     Engine& engine = Engine::instance();
@@ -151,8 +161,10 @@ void InitProxy(const StartArgs& args) {
         api = std::make_shared<tcp::acceptor>(
             net::openListener(asio::make_strand(engine.io()), static_cast<unsigned short>(args.apiPort)));
     } catch (const boost::system::system_error&) {
+        // Taken: by the first start of this process, or by another program.
         return;
     }
+    startLock.unlock();
     auto router = std::make_shared<net::Router>(BuildRouter());
     std::promise<void> done;
     auto finished = done.get_future();

@@ -33,10 +33,13 @@ void InitSocks(std::int64_t startPort, std::int64_t portNum, const std::string& 
 // Opens the port at once (so that it is listening when this returns) and
 // starts its accept task. On failure writes the system's error and
 // "Port exits" and returns false; the listener table is then unchanged.
+// User and password are accepted for the callers' sake only: the port's
+// connections use the engine's credentials at the time they arrive.
 bool HttpToSocks5(const std::string& listenAddr, std::int64_t port, const std::string& user,
                   const std::string& password);
 
-// Serves one accepted client connection of a port.
-asio::awaitable<void> handleHTTPProxy(tcp::socket conn, std::int64_t port, std::string user, std::string password);
+// Serves one accepted client connection of a port. The upstream user name and
+// password are the engine's current ones (CurrentAuth) when the binding is read.
+asio::awaitable<void> handleHTTPProxy(tcp::socket conn, std::int64_t port);
 
 }  // namespace halden::proxy

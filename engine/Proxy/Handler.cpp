@@ -167,7 +167,7 @@ asio::awaitable<void> clientGone(BufferedConn& conn) {
 
 }  // namespace
 
-asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port, std::string user, std::string password) {
+asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
     sps::TuneSocket(sock, kKeepAliveSeconds);
     BufferedConn conn(std::move(sock));
     co_await conn.Fill();
@@ -205,8 +205,12 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port, std::
         co_await refuse(conn, why);
         co_return;
     }
-    const std::string relayUser = RelayUserName(user, *binding);
-    auto dialing = sps::Socks5Dial(binding->ForwardIp, binding->ForwardPort, relayUser, password, hp->host, hp->port);
+    // The credentials of the latest start: a restart with a new password or
+    // another account applies to connections of ports opened before it.
+    const Auth auth = CurrentAuth();
+    const std::string relayUser = RelayUserName(auth.user, *binding);
+    auto dialing =
+        sps::Socks5Dial(binding->ForwardIp, binding->ForwardPort, relayUser, auth.password, hp->host, hp->port);
     auto watching = clientGone(conn);
     std::variant<sps::DialResult, std::monostate> raced = co_await (std::move(dialing) || std::move(watching));
     if (raced.index() != 0) {

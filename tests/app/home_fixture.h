@@ -36,7 +36,9 @@ struct FakeHost {
                 failNext = false;
                 return reply(halden::channel::MethodResult::error("start_failed", "refused by the test"));
             }
-            if (runEngine) startEngine(call.arguments);
+            // A later start goes to the engine already running (the real
+            // host's engine takes the new credentials over; this child keeps its own).
+            if (runEngine && !engine) startEngine(call.arguments);
             reply(halden::channel::MethodResult::text({}));
         });
     }

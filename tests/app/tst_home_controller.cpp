@@ -306,6 +306,67 @@ private slots:
         QCOMPARE(storedPort(c)->bindIP, std::optional<QString>("203.0.113.9"));
     }
 
+    void aSignInWithOtherCredentialsStartsTheEngineOnceMore() {
+        // An engine that accepts every binding: the replays are counted.
+        RawHttpServer engine;
+        const QString ok = CryptoUtils::tolvaneEncrypto(R"({"code":0,"data":{},"msg":"OK"})");
+        engine.script({{200, "text/html", ok.toUtf8(), {}, false}});
+        env = std::make_unique<HomeEnv>(*sim, static_cast<quint16>(QUrl(engine.base()).port()));
+        auto replays = [&] {
+            int n = 0;
+            for (const auto& r : engine.received()) n += r.target == "/api/set_static_port" ? 1 : 0;
+            return n;
+        };
+        auto signIn = [&](const QString& user, const QString& password) {
+            bool signedIn = false;
+            env->home->setAccountTextController(user);
+            env->home->setPasswordTextController(password);
+            env->home->login([&] { signedIn = true; });
+            QTRY_VERIFY(signedIn);
+        };
+        storeSignIn();
+        env->f.config.saveBeginPort("30000");
+        env->f.config.saveEndPort("30002");
+        // A static binding: it stays bound whatever today list the account has.
+        LineModel exit;
+        exit.ip = "203.0.113.7", exit.country = "United States", exit.city = "Austin", exit.forward = "f";
+        env->storage.updatePortForwardList(4, "30001", "203.0.113.7", "Austin", PortSources{exit});
+        // Start-up: the engine starts with the stored record, and the
+        // start-up sign-in with the same values leaves it so.
+        env->home->onInit();
+        QTRY_COMPARE(env->host.starts.size(), 1);
+        QTRY_COMPARE(replays(), 1);
+        QTRY_COMPARE(recorded("/v2/user/login").size(), 2u);
+
+        // Signed out and in again with the same password: the engine keeps its start.
+        env->home->logout();
+        signIn(kUser, kPassword);
+        QTest::qWait(200);
+        QCOMPARE(env->host.starts.size(), 1);
+
+        // Another account: one more start with its values, then the
+        // bindings again (the start empties those of the range).
+        const QString other = QStringLiteral("second-account@example.test");
+        bool registered = false;
+        env->repo.userRegister(other, "other-pw-1", "other-pw-1", "", [&](const LoginModel&) { registered = true; });
+        QTRY_VERIFY(registered);
+        env->home->logout();
+        signIn(other, "other-pw-1");
+        QTRY_COMPARE(env->host.starts.size(), 2);
+        const auto& start = env->host.starts.last();
+        QCOMPARE(start.value("username"), env->home->loginModel().info->username);
+        QVERIFY(start.value("username") != kUser);
+        QCOMPARE(start.value("password"), QStringLiteral("other-pw-1"));
+        QCOMPARE(start.value("startPort"), QStringLiteral("30000"));
+        QCOMPARE(start.value("portNum"), QStringLiteral("3"));
+        QCOMPARE(start.value("session"), *env->home->loginModel().session_id);
+        QTRY_COMPARE(replays(), 2);
+        signIn(other, "other-pw-1");
+        QTest::qWait(200);
+        QCOMPARE(env->host.starts.size(), 2);
+        QCOMPARE(replays(), 2);
+    }
+
     void replayWaitsForEachBindingAndGoesOnAfterAFailure() {
         // An engine that never answers the first binding.
         RawHttpServer engine;

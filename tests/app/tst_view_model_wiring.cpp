@@ -34,12 +34,15 @@ private slots:
             QTRY_VERIFY(env.f.secure.items.value("LoginModel").contains(email(n)));
             QVERIFY(env.f.config.getIsLogin());
         }
-        // One "start" in the run, with the first account; the user's data
-        // (the static lists among it) is loaded after each sign-in.
-        QTRY_COMPARE(env.host.starts.size(), 1);
+        // A "start" with each account (the second hands its credentials
+        // to the running engine); the user's data (the static lists among
+        // it) is loaded after each sign-in.
+        QTRY_COMPARE(env.host.starts.size(), 2);
         QTest::qWait(100);
-        QCOMPARE(env.host.starts.size(), 1);
+        QCOMPARE(env.host.starts.size(), 2);
         QCOMPARE(env.host.starts.first().value("portNum"), QStringLiteral("10"));
+        QCOMPARE(env.host.starts.last().value("username"), env->loginModel().info->username);
+        QVERIFY(env.host.starts.first().value("username") != env.host.starts.last().value("username"));
         QTRY_VERIFY(sim->AdminGet("/admin/requests?path=/api/static_list").size() >= 2);
         QTRY_VERIFY(sim->AdminGet("/admin/requests?path=/v2/user/static_info").size() >= 2);
     }

@@ -193,9 +193,15 @@ void RecordingUpstream::serve(int fd) {
     const std::string plen = recvExactly(fd, 1);
     if (plen.size() != 1) return;
     const std::string password = recvExactly(fd, static_cast<unsigned char>(plen[0]));
+    bool accepted = true;
     {
         std::lock_guard lock(mutex_);
         users_.push_back(user);
+        accepted = requiredPassword_.empty() || password == requiredPassword_;
+    }
+    if (!accepted) {
+        sendAll(fd, std::string("\x01\x01", 2));
+        return;
     }
     sendAll(fd, std::string("\x01\x00", 2));
     std::string h = recvExactly(fd, 4);
@@ -261,6 +267,11 @@ std::vector<std::string> RecordingUpstream::targets() {
 void RecordingUpstream::refuse(std::set<std::string> targets) {
     std::lock_guard lock(mutex_);
     refused_ = std::move(targets);
+}
+
+void RecordingUpstream::requirePassword(std::string password) {
+    std::lock_guard lock(mutex_);
+    requiredPassword_ = std::move(password);
 }
 
 void RecordingUpstream::clear() {

@@ -76,6 +76,9 @@ public:
     std::vector<std::string> users();
     std::vector<std::string> targets();
     void refuse(std::set<std::string> targets);
+    // From now on, fails the user name/password step of any other password
+    // (the user name is still recorded). Empty: any password.
+    void requirePassword(std::string password);
     void clear();
     // Connections to `target` whose client side has ended (seen as end of
     // stream). Per target, so the engine's own probe connections, which may
@@ -88,6 +91,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> users_, targets_;
     std::set<std::string> refused_;
+    std::string requiredPassword_;
     std::map<std::string, int> clientClosed_;
 };
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <random>
 
@@ -392,4 +393,79 @@ TEST_F(ProxyPorts, AnUpstreamThatNeverAnswersTimesOutTheSynchronousProbe) {
     // The binding lock is free again: the next synchronous binding answers.
     const auto next = engine->bindRotating(freePort(), hostPort(microsocks->port), "1");
     EXPECT_TRUE(next.contains("code")) << next.dump();
+}
+
+// A second start in the same process (a password reset, or another account
+// signed in) gives every open port the new credentials: relays and probes use
+// them, the range's bindings are emptied, the first listeners stay, and the
+// second start returns because the control API port is taken.
+TEST(ProxyRestart, PortsRelayWithTheCredentialsOfTheLatestStart) {
+    RecordingUpstream up;
+    up.requirePassword(ProxyEngine::kPassword);
+    EngineOptions o;
+    o.username = ProxyEngine::kUser;
+    o.password = ProxyEngine::kPassword;
+    o.session = ProxyEngine::kSession;
+    o.portNum = 1;
+    o.env = {{"HALDEN_PROBE_HOSTS", "probe-first.test,probe-rotating.test,probe-static.test"},
+             {"HALDEN_ALLOWED_PEERS", "127.0.0.0/8,::1/128"}};
+    o.program = "x5go_restart";
+    o.extraArgs = {"--second-username", "bob", "--second-password", "pw-new"};
+    EngineProcess engine(o);
+    auto bind = [&](int port) {
+        return nlohmann::json::parse(unscramble(engine.post("/api/set_port_session",
+                                                            {{"user_session", scramble("alice")},
+                                                             {"sn", scramble("7f3a")},
+                                                             {"server", scramble("s12")},
+                                                             {"area", "US-Dallas"},
+                                                             {"port", std::to_string(port)},
+                                                             {"session_id", ProxyEngine::kSession},
+                                                             {"forward", scramble(hostPort(up.port()))},
+                                                             {"ip", "203.0.113.5"},
+                                                             {"sync", "1"}})
+                                                     .body));
+    };
+    // One connection through the port; the first 9 bytes after the SOCKS5 replies.
+    auto relay = [](int port) {
+        const int fd = connectTo(port);
+        const std::string replies = socks5Connect(fd, "target.test", 8080);
+        const std::string first = replies == kSocksOk ? recvExactly(fd, 9) : replies + recvUntilClose(fd);
+        ::close(fd);
+        return first;
+    };
+    const int inRange = engine.startPort();
+    const int outside = freePort();
+    const std::string aliceRelay = rotatingRelayName();
+    const std::string bobRelay = "bob-US-Dallas-7f3a-s12-k9-21600-203.0.113.5-1";
+    const std::string bobProbe = "bob-US-Dallas-7f3a-s12-k9-21600-203.0.113.5-AUTH";
+
+    ASSERT_EQ(bind(inRange)["code"], 0);
+    ASSERT_EQ(bind(outside)["code"], 0);
+    EXPECT_EQ(relay(outside), "upstream\n");
+    EXPECT_EQ(up.users().back(), aliceRelay);
+
+    // The password changes upstream: the old credentials no longer pass.
+    up.requirePassword("pw-new");
+    EXPECT_NE(relay(outside), "upstream\n");
+
+    up.clear();
+    ASSERT_EQ(::kill(engine.process().pid(), SIGUSR1), 0);
+    ASSERT_TRUE(engine.process().waitForOutput("second X5Go returned", std::chrono::seconds(20)))
+        << engine.process().output();
+    EXPECT_NE(engine.process().output().find("Port exits"), std::string::npos);
+    EXPECT_EQ(httpPost(engine.apiUrl("/api/get_server_status"), {}).status, 200);
+
+    // The same listener of a port outside the range relays with the new account.
+    EXPECT_EQ(relay(outside), "upstream\n");
+    EXPECT_EQ(up.users(), std::vector<std::string>{bobRelay});
+    // The range's binding was emptied; bound again, it probes and relays as the new account.
+    const int fd = connectTo(inRange);
+    sendAll(fd, "GET http://a.test/ HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(recvUntilClose(fd), kRefusalHead + "The IP specified by the port is not available");
+    ::close(fd);
+    up.clear();
+    EXPECT_EQ(bind(inRange)["code"], 0);
+    EXPECT_EQ(relay(inRange), "upstream\n");
+    EXPECT_EQ(up.users(), (std::vector<std::string>{bobProbe, bobRelay}));
+    EXPECT_EQ(engine.process().wait(std::chrono::milliseconds(0)), -1) << engine.process().output();
 }

@@ -144,10 +144,18 @@ private slots:
         QCOMPARE(engine->portNum, int64_t(50));
         QCOMPARE(engine->apiPort, int64_t(9049));
 
-        // The engine runs for the life of the process: a second start is refused.
-        auto again = call(messenger, "s5_proxy_plugin", "start", startArgs());
-        QVERIFY(again && again->isError());
-        QCOMPARE(engineCallCount(), size_t(1));
+        // A second start (new credentials in the same run) is queued as
+        // well, on a worker of its own, and answered at once.
+        auto args = startArgs();
+        args.insert("password", "pw-2");
+        auto again = call(messenger, "s5_proxy_plugin", "start", args);
+        QVERIFY(again);
+        QCOMPARE(*again, MethodResult::text(QString()));
+        QTRY_COMPARE(engineCallCount(), size_t(2));
+        auto second = waitForEngineCall();
+        QVERIFY(second);
+        QCOMPARE(second->password, std::string("pw-2"));
+        QVERIFY(second->thread != std::this_thread::get_id());
     }
 
     void startRefusesBadArguments_data() {

@@ -11,7 +11,9 @@
 #     shows the five ports bound, and each of them carries a page from
 #     outside (SOCKS5, through the engine and haldensim's upstream);
 #  5. signs out, resets the password through the reset dialog with the code
-#     that haldensim "mails" (prints), and signs in with the new password.
+#     that haldensim "mails" (prints), signs in with the new password, and
+#     a page comes through a forwarded port again (the engine relays with
+#     the new password; haldensim refuses the old one).
 # Uses the fixed ports 9049 and 30000-30049 (the engine's first range) and
 # 30100-30104: ctest holds a resource lock on them.
 # usage: e2e_account_forward_all.sh BIN_DIR
@@ -213,3 +215,9 @@ ui_has 2 forgotPasswordPage && fail "the reset dialog stayed open"
 wait_toast_gone
 sign_in "$email" "$new_password"
 e2e_step "password reset with code $code; signed in with the new password"
+
+# The engine took the new password over and the bindings were replayed.
+page_through() { curl -s --max-time 10 -x "socks5h://127.0.0.1:$1" "$account/" | grep -q "HaldenRelay"; }
+wait_for page_through "${ports[0]}" ||
+  fail "no page through 127.0.0.1:${ports[0]} after signing in with the new password"
+e2e_step "after the reset a page came through 127.0.0.1:${ports[0]} again"

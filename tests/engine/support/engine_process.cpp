@@ -28,8 +28,9 @@ EngineProcess::EngineProcess(EngineOptions o) {
                                      "--api-port", std::to_string(apiPort_), "--session", o.session,
                                      "--api-forward", o.apiForward,
                                      "--server", o.server};
+        args.insert(args.end(), o.extraArgs.begin(), o.extraArgs.end());
         // HALDEN_TEST_WRAPPER runs the engine under a tool, e.g. "/usr/bin/valgrind -q".
-        std::string program = binDir() + "/haldenengine";
+        std::string program = binDir() + "/" + o.program;
         std::vector<std::string> words = o.wrapper;
         if (const char* w = std::getenv("HALDEN_TEST_WRAPPER"); w != nullptr && *w != '\0') {
             std::istringstream in(w);

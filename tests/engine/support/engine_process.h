@@ -24,6 +24,10 @@ struct EngineOptions {
     std::string apiForward;
     std::string server = "127.0.0.1";
     std::map<std::string, std::string> env;              // extra variables
+    // The program in the binary folder taking the runner's options, and
+    // options of its own after them.
+    std::string program = "haldenengine";
+    std::vector<std::string> extraArgs;
     // Runs the engine through this command (e.g. {"/usr/bin/prlimit", "--nofile=64:64", "--"}).
     std::vector<std::string> wrapper;
 };

@@ -249,7 +249,11 @@ void HomePageController::completeSignIn(const LoginModel& record, std::function<
         self->setIsLogin(true);
         if (success) success();
         self->updateUserData();
-        if (!self->m_isEngineStarted) self->startProxy();
+        if (!self->m_isEngineStarted) {
+            self->startProxy();
+        } else {
+            self->restartProxyOnNewCredentials();
+        }
     });
 }
 
@@ -275,31 +279,62 @@ void HomePageController::startProxy(std::function<void(bool)> done) {
     // Set before anything is awaited: a sign-in finishing meanwhile must
     // not issue a second start.
     m_isEngineStarted = true;
+    sendStart(false, std::move(done));
+}
+
+void HomePageController::restartProxyOnNewCredentials() {
+    if (!m_isEngineStarted || !m_services.config.getIsLogin()) return;
+    // One start at a time: the one under way looks again when it ends.
+    if (m_engineStartUnderWay) {
+        m_recheckEngineCredentials = true;
+        return;
+    }
+    sendStart(true, {});
+}
+
+void HomePageController::sendStart(bool onlyIfChanged, std::function<void(bool)> done) {
+    m_engineStartUnderWay = true;
     QPointer<HomePageController> self(this);
-    m_services.config.getLoginModel([self, done](std::optional<LoginModel> stored) {
+    m_services.config.getLoginModel([self, onlyIfChanged, done](std::optional<LoginModel> stored) {
         if (!self) return;
         const QString username = stored && stored->info ? stored->info->username : QString();
         const QString password = stored && stored->info ? CryptoUtils::tolvaneDecrypto(stored->info->pwd) : QString();
         const QString session = stored ? stored->session_id.value_or(QString()) : QString();
+        // The engine keeps whatever it was given: it takes new credentials
+        // only when they differ, and never empty ones.
+        auto finish = [self, onlyIfChanged, done](bool ok) {
+            self->m_engineStartUnderWay = false;
+            if (!ok && !onlyIfChanged) self->m_isEngineStarted = false;
+            if (done) done(ok);
+            if (self->m_recheckEngineCredentials) {
+                self->m_recheckEngineCredentials = false;
+                self->restartProxyOnNewCredentials();
+            }
+        };
+        if (onlyIfChanged && (username.isEmpty() || password.isEmpty() ||
+                              (username == self->m_engineUsername && password == self->m_enginePassword))) {
+            finish(true);
+            return;
+        }
         bool beginOk = false;
         bool endOk = false;
         const qint64 startPort = self->m_services.config.getBeginPort().toLongLong(&beginOk);
         const qint64 endPort = self->m_services.config.getEndPort().toLongLong(&endOk);
         if (!beginOk || !endOk) {
             Logger::write(QStringLiteral("the stored port range is not a number; the engine is not started"), true);
-            self->m_isEngineStarted = false;
-            if (done) done(false);
+            finish(false);
             return;
         }
         self->m_proxyPlugin.startProxy(password, endPort - startPort + 1, session, startPort, username,
-                                       self->m_options.enginePort, [self, done](bool ok) {
+                                       self->m_options.enginePort, [self, username, password, finish](bool ok) {
                                            if (!self) return;
-                                           if (!ok) {
-                                               self->m_isEngineStarted = false;
-                                           } else {
+                                           if (ok) {
+                                               self->m_engineUsername = username;
+                                               self->m_enginePassword = password;
+                                               // A start empties the bindings of the range.
                                                self->setLastPortsSession();
                                            }
-                                           if (done) done(ok);
+                                           finish(ok);
                                        });
     });
 }

@@ -192,12 +192,17 @@ public:
     Q_INVOKABLE void login() { login({}); }
     Q_INVOKABLE void logout();
     Q_INVOKABLE void updateUserData();
-    // Starts the engine through the host when a user is signed in; at most
-    // one start per run, a failed one may be tried again. `done` gets
+    // Starts the engine through the host when a user is signed in; one
+    // first start per run, a failed one may be tried again. `done` gets
     // whether the host accepted it (nothing runs when nobody is signed in
     // or the engine was started already).
     void startProxy(std::function<void(bool)> done);
     Q_INVOKABLE void startProxy() { startProxy({}); }
+    // After a sign-in while the engine runs: when the signed-in user name
+    // or password differs from the engine's, starts it once more with the
+    // new values (the running engine takes them over) and replays the
+    // stored bindings. Never while another start is under way.
+    void restartProxyOnNewCredentials();
     // Replays the stored bindings into the engine, one after the other.
     void setLastPortsSession(std::function<void()> done);
     Q_INVOKABLE void setLastPortsSession() { setLastPortsSession({}); }
@@ -537,6 +542,7 @@ private:
     // call `success`, refresh the user's data, start the engine unless this
     // run has started it.
     void completeSignIn(const LoginModel& record, std::function<void()> success);
+    void sendStart(bool onlyIfChanged, std::function<void(bool)> done);
     void replayBindings(std::shared_ptr<QList<PortForwardModel>> entries, qsizetype next, std::function<void()> done);
     void _startTimer();
     void showSearchView(HomeSearchViewModel::Dropdown dropdown);
@@ -601,6 +607,11 @@ private:
     QString m_accountText;
     QString m_passwordText;
     bool m_isEngineStarted = false;
+    bool m_engineStartUnderWay = false;
+    bool m_recheckEngineCredentials = false;
+    // What the engine was last started with.
+    QString m_engineUsername;
+    QString m_enginePassword;
 
     // The row whose menu is open.
     std::optional<LineModel> m_menuLine;
