@@ -3,12 +3,10 @@
 #include "Proxy/Engine.h"
 #include "Proxy/OpenApi.h"
 
-#include "net/deadline.h"
 #include "util/log.h"
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -16,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -140,17 +137,15 @@ std::string EncodeForm(const std::map<std::string, std::string>& fields) {
 
 namespace {
 
-using ResultChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, HttpResult)>;
-
 // One service call, run on a pool thread. Its time limit counts from the
 // moment the call was made: a call that waited in the queue gets only what
-// is left of it.
+// is left of it, and one that waited past it is answered at once without
+// being sent.
 struct PooledCall {
     std::string url;
     std::optional<std::string> body;
     std::string userName;
     Clock::time_point deadline;
-    std::shared_ptr<ResultChannel> done;  // null for reports
 
     HttpResult run() const {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -161,33 +156,21 @@ struct PooledCall {
         }
         return perform(url, body ? &*body : nullptr, userName, static_cast<long>(left.count()));
     }
-    void operator()() const {
-        HttpResult r = run();
-        if (done) done->try_send(boost::system::error_code{}, std::move(r));
-    }
 };
 
-// Runs the call on the caller pool and waits for its answer. The pool
-// thread always answers by the call's deadline: curl's own time limit is
-// what is left of it, and a call that waited in the queue past it is
-// answered at once without being sent. (Racing the answer against a timer
-// here crashed now and then in the sanitizer build: with the answer coming
-// from the pool thread at once, as when no descriptor is left for the
-// request, the race's state was destroyed holding a cancellation handler
-// that was no longer valid.)
+asio::awaitable<HttpResult> runCall(PooledCall call) { co_return call.run(); }
+
+// Runs the call on the caller pool and waits for its answer, which always
+// comes by the call's deadline (curl's own time limit is what is left of
+// it). No timer is raced against it: with the answer coming from the pool
+// at once, as when no descriptor is left for the request, such a race
+// crashed now and then in the sanitizer build.
 asio::awaitable<HttpResult> callService(std::string url, std::optional<std::string> body, std::string userName,
                                         Clock::duration limit) {
-    auto ex = co_await asio::this_coro::executor;
-    auto done = std::make_shared<ResultChannel>(ex, 1);
-    PooledCall call{std::move(url), std::move(body), std::move(userName), Clock::now() + limit, done};
-    asio::post(curlPool(), std::move(call));
-    boost::system::error_code ec;
-    HttpResult result = co_await done->async_receive(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-        HttpResult failed;
-        failed.error = "service call ended: " + ec.message();
-        co_return failed;
-    }
+    PooledCall call{std::move(url), std::move(body), std::move(userName), Clock::now() + limit};
+    auto task = runCall(std::move(call));
+    auto pool = curlPool().get_executor();
+    HttpResult result = co_await asio::co_spawn(pool, std::move(task), asio::use_awaitable);
     co_return result;
 }
 
@@ -217,11 +200,11 @@ bool PostReport(std::string url, std::map<std::string, std::string> fields, std:
     struct Report {
         PooledCall call;
         void operator()() const {
-            call();
+            call.run();
             gQueuedReports.fetch_sub(1);
         }
     };
-    PooledCall call{std::move(url), EncodeForm(fields), std::move(userName), Clock::now() + kPostLimit, nullptr};
+    PooledCall call{std::move(url), EncodeForm(fields), std::move(userName), Clock::now() + kPostLimit};
     asio::post(reportPool(), Report{std::move(call)});
     return true;
 }
