@@ -2,7 +2,7 @@
 # Proxy-port benchmark on loopback: direct to a local target, one hop through
 # an upstream SOCKS5 server (microsocks, and haldensim's upstream), the engine
 # in front of that same upstream (SOCKS5, CONNECT, plain HTTP), and v2ray (from
-# Debian, scripts/install-deps.sh) as a peer proxy in front of haldensim's
+# Debian, scripts/install-deps.sh bench) as a peer proxy in front of haldensim's
 # upstream with the same relay name. Prints a Markdown report.
 # Usage: bash bench/run.sh [--phases cpu,throughput,rate,memory]
 #        bash bench/run.sh --desktop [--xvfb] [--rows N] [--scroll-step PX]
@@ -54,7 +54,9 @@ wait_port() {
 # First string value of a JSON key in a one-line reply.
 field() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p" | head -n 1; }
 
-command -v v2ray >/dev/null || { echo "v2ray is missing: run scripts/install-deps.sh" >&2; exit 1; }
+# The peers it measures (v2ray with its system service kept off).
+bash "$root/scripts/install-deps.sh" bench
+command -v v2ray >/dev/null || { echo "v2ray is missing: run scripts/install-deps.sh bench" >&2; exit 1; }
 ms_port="$(free_port)"
 v2_socks_port="$(free_port)"
 v2_http_port="$(free_port)"
@@ -93,7 +95,7 @@ pids+=($!)
 ms_pid=$!
 
 HALDEN_ACCOUNT_BASE_URL="$account" HALDEN_RESOURCE_BASE_URL="$resource" HALDEN_ALLOWED_PEERS="127.0.0.0/8,::1/128" \
-  "$build/bin/haldenengine" --username bench --password bench-pw --start-port "$engine_port" --port-num 1 \
+  HALDEN_ENGINE_PASSWORD=bench-pw "$build/bin/haldenengine" --username bench --start-port "$engine_port" --port-num 1 \
   --api-port "$api_port" --session "$session" >"$work/engine.log" 2>&1 &
 pids+=($!)
 engine_pid=$!

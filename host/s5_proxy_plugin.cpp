@@ -104,8 +104,8 @@ bool S5ProxyPlugin::engineStarted() const { return m_started; }
 bool engineStartedInProcess() { return gEngineStarted.load(); }
 
 channel::MethodResult S5ProxyPlugin::start(const channel::Arguments& args) {
-    // The engine ends the whole process on parameters it refuses, so every
-    // one is checked here first and refused with a reply instead.
+    // Every parameter the engine would refuse is checked here first and
+    // refused with a reply, so the caller learns why.
     for (const char* key :
          {"username", "password", "server", "session", "startPort", "portNum", "apiPort"}) {
         if (!args.contains(QLatin1String(key))) {
@@ -128,6 +128,18 @@ channel::MethodResult S5ProxyPlugin::start(const channel::Arguments& args) {
             return argumentError(QStringLiteral("\"%1\" must not be 0").arg(QLatin1String(numberKeys[i])));
         }
         numbers[i] = *parsed;
+    }
+    // The ranges the engine takes: ports within 1..65535, the whole range
+    // included (compared without overflow).
+    const int64_t startPort = numbers[0], portNum = numbers[1], apiPort = numbers[2];
+    if (startPort < 1 || startPort > 65535) {
+        return argumentError(QStringLiteral("\"startPort\" must lie within 1..65535"));
+    }
+    if (portNum < 1 || portNum > 65536 - startPort) {
+        return argumentError(QStringLiteral("\"portNum\" must keep the range within 1..65535"));
+    }
+    if (apiPort < 1 || apiPort > 65535) {
+        return argumentError(QStringLiteral("\"apiPort\" must lie within 1..65535"));
     }
     // The first worker thread stays inside the engine for the life of the
     // process. A later "start" (another account or a new password signed

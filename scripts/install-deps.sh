@@ -1,31 +1,75 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests, the demo and the benchmark use.
-# Idempotent: packages already present are left alone.
+# Installs the Debian packages one job needs, and nothing more:
+#   install-deps.sh run     building and running the app (scripts/run.sh)
+#   install-deps.sh test    building and running the test suite (scripts/test.sh)
+#   install-deps.sh bench   the test set plus the peers the benchmark measures
+# Idempotent: packages already present are left alone. Nothing installed here
+# leaves a service listening on the machine: v2ray (the benchmark's peer
+# proxy) comes with a system service, which is kept from starting during the
+# install and disabled; the benchmark runs an instance of its own.
 set -euo pipefail
 
-PACKAGES=(
-  ca-certificates git curl build-essential g++ cmake ninja-build pkg-config
+job="${1:-test}"
+
+BUILD=(
+  ca-certificates git curl build-essential g++ cmake ninja-build pkg-config ccache perl
   libboost1.81-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-private-dev qt6-declarative-dev qt6-svg-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qttest qtkeychain-qt6-dev
-  xvfb xauth xdotool gnome-keyring dbus-daemon fonts-dejavu-core fonts-noto-cjk
-  microsocks v2ray procps ccache valgrind perl
 )
+# The desktop session pieces the app uses: a secret service for the sign-in
+# record, and fonts for every language of the window.
+RUN=(gnome-keyring dbus-daemon fonts-dejavu-core fonts-noto-cjk procps)
+TEST=(xvfb xauth xdotool microsocks valgrind)
+BENCH=(v2ray)
+
+case "$job" in
+  run) PACKAGES=("${BUILD[@]}" "${RUN[@]}") ;;
+  test) PACKAGES=("${BUILD[@]}" "${RUN[@]}" "${TEST[@]}") ;;
+  bench) PACKAGES=("${BUILD[@]}" "${RUN[@]}" "${TEST[@]}" "${BENCH[@]}") ;;
+  *) echo "usage: install-deps.sh run|test|bench" >&2; exit 2 ;;
+esac
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
+  installed "$p" || missing+=("$p")
+done
+[ "${#missing[@]}" -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+# Services of packages installed here must not start: a policy that refuses
+# every start, for the length of the install only.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  own_policy=1
+fi
+remove_policy() { if [ "$own_policy" -eq 1 ]; then $SUDO rm -f "$policy"; fi; }
+trap remove_policy EXIT
+
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+
+# And they stay off at the next boot (only the ones installed just now: a
+# service the user set up stays as it is).
+just_installed_v2ray=0
+for p in "${missing[@]}"; do [ "$p" = v2ray ] && just_installed_v2ray=1; done
+[ "$just_installed_v2ray" -eq 1 ] || exit 0
+for unit in v2ray.service v2ray@.service; do
+  if command -v deb-systemd-helper >/dev/null 2>&1; then
+    $SUDO deb-systemd-helper disable "$unit" >/dev/null 2>&1 || true
+  fi
+  if command -v systemctl >/dev/null 2>&1; then
+    $SUDO systemctl disable --now "$unit" >/dev/null 2>&1 || true
   fi
 done
-
-if [ "${#missing[@]}" -gt 0 ]; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi

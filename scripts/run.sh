@@ -8,7 +8,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALDEN_BUILD_DIR:-$root/build}"
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" run
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALDEN_BUILD_DESKTOP=ON -DHALDEN_BUILD_TESTS=ON
 cmake --build "$build" -j "$(nproc)"
 
@@ -95,8 +95,8 @@ scrambled_user="$(field s <<<"$login")"
 scrambled_pwd="$(field pwd <<<"$login")"
 [ -n "$session" ] || fail "signing in the demo account failed: $login"
 
-HALDEN_ACCOUNT_BASE_URL="$account" HALDEN_RESOURCE_BASE_URL="$resource" \
-  "$build/bin/haldenengine" --username "$demo_user" --password "$demo_password" --start-port "$proxy_port" \
+HALDEN_ACCOUNT_BASE_URL="$account" HALDEN_RESOURCE_BASE_URL="$resource" HALDEN_ENGINE_PASSWORD="$demo_password" \
+  "$build/bin/haldenengine" --username "$demo_user" --start-port "$proxy_port" \
   --port-num 1 --api-port "$api_port" --session "$session" >"$work/engine.log" 2>&1 &
 pids+=("$!")
 control="http://127.0.0.1:$api_port"

@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALDEN_BUILD_DIR:-$root/build}"
 
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" test
 
 # Coroutine forms that g++ 12 miscompiles (docs/DEVELOPING.md).
 perl "$root/scripts/check-coroutine-forms.pl"

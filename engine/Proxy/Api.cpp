@@ -10,6 +10,9 @@
 
 #include "net/spawn.h"
 
+#include <boost/asio/strand.hpp>
+
+#include <cctype>
 #include <charconv>
 
 namespace halden::proxy {
@@ -23,8 +26,10 @@ asio::awaitable<void> backgroundProbe(Session s) {
     const std::string ignored = co_await ProbeBinding(std::move(s));
 }
 
+// Each probe runs on a strand of its own: its dial races a deadline, and
+// the two halves of that race must not run on two threads at once.
 void startProbe(Session s) {
-    net::spawnLogged(Engine::instance().io().get_executor(), backgroundProbe(std::move(s)), "background probe");
+    net::spawnLogged(asio::make_strand(Engine::instance().io()), backgroundProbe(std::move(s)), "background probe");
 }
 }  // namespace
 
@@ -116,6 +121,10 @@ using namespace detail;
 namespace {
 constexpr std::string_view kCountryRefused = "Your current IP is located in a country that does not provide service";
 constexpr std::string_view kApiDomainRefused = "The service address can only be set from this machine";
+constexpr std::string_view kApiDomainInsecure =
+    "The service address must use https (plain http only to this machine)";
+constexpr std::string_view kWebPageRefused = "Requests from web pages are not served";
+constexpr std::string_view kLocalOnly = "This request is only served to programs on this machine";
 }  // namespace
 
 asio::awaitable<void> CheckCn() {
@@ -130,6 +139,7 @@ asio::awaitable<net::Response> SetApiDomain(net::Context& ctx) {
     // service call: only programs on this machine may change it.
     if (!ctx.peer.is_loopback()) co_return plain(-1, kApiDomainRefused);
     const std::string domain = ctx.form.value("domain");
+    if (!domain.empty() && !ServiceUrlAllowed(domain)) co_return plain(-1, kApiDomainInsecure);
     if (!domain.empty()) Engine::instance().setResourceBaseUrl(domain);
     co_return plain(0, "OK");
 }
@@ -154,7 +164,6 @@ asio::awaitable<net::Response> SetPortSession(net::Context& ctx) {
     const auto dash = area.find('-');
     if (dash == std::string::npos) co_return scrambled(-1, area + " Error");
     if (sessionId.empty()) co_return scrambled(-1, "Session Empty");
-    engine.setEngineSessionId(sessionId);
     if (util::TvDecode(userSession, key).empty()) co_return scrambled(-1, "UserName Error");
     const std::string plainSn = util::TvDecode(sn, key);
     if (plainSn.empty()) co_return scrambled(-1, "Sn Error");
@@ -166,6 +175,10 @@ asio::awaitable<net::Response> SetPortSession(net::Context& ctx) {
     }
     const auto fwd = splitForward(util::TvDecode(forward, key));
     if (!fwd) co_return scrambled(100, "Forward Empty");
+    if (!listenerAllowed(*port)) co_return scrambled(-1, portText + " Error");
+    // The session of a request that passed every check is the engine's
+    // session from now on (extraction binds with it).
+    engine.setEngineSessionId(sessionId);
 
     Session s;
     s.Sn = plainSn;
@@ -206,6 +219,7 @@ asio::awaitable<net::Response> SetStaticPort(net::Context& ctx) {
     }
     const auto fwd = splitForward(plainForward);
     if (!fwd) co_return scrambled(100, "Forward Empty");
+    if (!listenerAllowed(*port)) co_return scrambled(-1, portText + " Error");
 
     Session s;
     s.Sn = "static";
@@ -265,16 +279,92 @@ asio::awaitable<bool> PortAutoIp(std::int64_t port, std::string sn, std::string 
     co_return true;
 }
 
+namespace detail {
+
+std::optional<std::string_view> browserRefusal(const net::Request& req) {
+    if (req.find(net::http::field::origin) != req.end()) return kWebPageRefused;
+    const auto site = req.find("Sec-Fetch-Site");
+    if (site != req.end() && site->value() != "none") return kWebPageRefused;
+    const auto host = req.find(net::http::field::host);
+    if (host != req.end() && !hostIsLocalLiteral(host->value())) return kWebPageRefused;
+    return std::nullopt;
+}
+
+bool hostIsLocalLiteral(std::string_view host) {
+    if (host.empty()) return true;
+    std::string name;
+    if (host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        name.assign(host.substr(1, close - 1));
+        const std::string_view rest = host.substr(close + 1);
+        if (!rest.empty() && (rest.front() != ':' || !parseInt(rest.substr(1)))) return false;
+        boost::system::error_code ec;
+        asio::ip::make_address_v6(name, ec);
+        return !ec;
+    }
+    const auto colon = host.find(':');
+    if (colon != std::string_view::npos && host.find(':', colon + 1) != std::string_view::npos) {
+        // A bare IPv6 literal.
+        boost::system::error_code ec;
+        asio::ip::make_address_v6(std::string(host), ec);
+        return !ec;
+    }
+    name.assign(host.substr(0, colon));
+    if (colon != std::string_view::npos) {
+        const auto port = parseInt(host.substr(colon + 1));
+        if (!port || *port < 0 || *port > 65535) return false;
+    }
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "localhost") return true;
+    boost::system::error_code ec;
+    asio::ip::make_address_v4(name, ec);
+    return !ec;
+}
+
+bool listenerAllowed(std::int64_t port) {
+    Engine& engine = Engine::instance();
+    if (engine.hasListener(port) || engine.inStartedRange(port)) return true;
+    return engine.extraListeners() < kMaxExtraListeners;
+}
+
+}  // namespace detail
+
+namespace {
+
+using RouteFn = asio::awaitable<net::Response> (*)(net::Context&);
+
+// Web pages never reach a route (a page's request carries an Origin, a
+// Sec-Fetch-Site or the page's own host name); routes that bind, free or
+// point the engine elsewhere serve this machine's programs only.
+asio::awaitable<net::Response> screened(net::Context& ctx, RouteFn route, bool thisMachineOnly) {
+    if (const auto refused = browserRefusal(ctx.request)) co_return plain(-1, *refused);
+    if (thisMachineOnly && !ctx.peer.is_loopback()) co_return plain(-1, kLocalOnly);
+    net::Response res = co_await route(ctx);
+    co_return res;
+}
+
+net::Handler forAnyPeer(RouteFn route) {
+    return [route](net::Context& ctx) { return screened(ctx, route, false); };
+}
+
+net::Handler forThisMachine(RouteFn route) {
+    return [route](net::Context& ctx) { return screened(ctx, route, true); };
+}
+
+}  // namespace
+
 net::Router BuildRouter() {
     using net::http::verb;
     net::Router r;
-    r.add(verb::post, "/api/get_server_status", GetServerStatus);
-    r.add(verb::post, "/api/set_port_session", SetPortSession);
-    r.add(verb::post, "/api/set_static_port", SetStaticPort);
-    r.add(verb::post, "/api/del_port_session", DelPortSession);
-    r.add(verb::post, "/api/freed_proxy_port", FreedProxyPort);
-    r.add(verb::post, "/api_domain", SetApiDomain);
-    r.add(verb::get, "/v1/ips", GetIpList);
+    r.add(verb::post, "/api/get_server_status", forAnyPeer(GetServerStatus));
+    r.add(verb::post, "/api/set_port_session", forThisMachine(SetPortSession));
+    r.add(verb::post, "/api/set_static_port", forThisMachine(SetStaticPort));
+    r.add(verb::post, "/api/del_port_session", forThisMachine(DelPortSession));
+    r.add(verb::post, "/api/freed_proxy_port", forThisMachine(FreedProxyPort));
+    // Checks its peer itself, with its own message.
+    r.add(verb::post, "/api_domain", forAnyPeer(SetApiDomain));
+    r.add(verb::get, "/v1/ips", forAnyPeer(GetIpList));
     return r;
 }
 

@@ -41,6 +41,17 @@ struct Forward {
     std::int64_t port = 0;
 };
 std::optional<Forward> splitForward(const std::string& plainForward);
+// Why a request must be refused as coming from a web page: an Origin
+// header, a Sec-Fetch-Site other than "none", or a Host that is neither an
+// IP literal nor "localhost" (with or without a port). nullopt: served.
+std::optional<std::string_view> browserRefusal(const net::Request& req);
+bool hostIsLocalLiteral(std::string_view host);
+// Listeners beyond the started range that bindings and extraction may open
+// (two of the largest ranges the settings page takes).
+inline constexpr std::size_t kMaxExtraListeners = 1000;
+// True when the port has a listener, lies in the started range, or one more
+// listener outside it is allowed.
+bool listenerAllowed(std::int64_t port);
 // Opens the port's listener when the listener table has none.
 void ensureListener(std::int64_t port);
 // Stores the binding, then probes it (waiting when `sync`). Returns false when

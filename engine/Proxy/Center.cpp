@@ -62,14 +62,14 @@ asio::awaitable<void> portListener(std::shared_ptr<tcp::acceptor> acceptor, std:
     engine.removeListener(port, acceptor);
 }
 
-asio::awaitable<void> serveApi(std::shared_ptr<tcp::acceptor> api, std::shared_ptr<net::Router> router) {
+asio::awaitable<void> serveApi(std::shared_ptr<tcp::acceptor> api, std::shared_ptr<const net::Router> router) {
     net::ServerOptions options;
     options.logTag = "API";
     // Far above any real form of the control API.
     options.bodyLimit = 64 * 1024;
     options.refusal = [](std::string_view reason) { return detail::plain(-1, reason); };
     const net::PeerFilter& peers = Engine::instance().peers();
-    co_await net::serve(*api, *router, peers, options);
+    co_await net::serve(*api, std::move(router), peers, options);
 }
 
 }  // namespace
@@ -112,6 +112,7 @@ bool HttpToSocks5(const std::string& listenAddr, std::int64_t port, const std::s
 
 void InitSocks(std::int64_t startPort, std::int64_t portNum, const std::string& user, const std::string& password) {
     Engine& engine = Engine::instance();
+    engine.setStartedRange(startPort, portNum);
     for (std::int64_t p = startPort; p < startPort + portNum; ++p) {
         HttpToSocks5(":" + std::to_string(p), p, user, password);
         engine.store(p, Session{});
@@ -125,13 +126,16 @@ void InitProxy(const StartArgs& args) {
                          args.portNum <= 65536 - args.startPort;
     const bool apiOk = args.apiPort >= 1 && args.apiPort <= 65535;
     if (args.username.empty() || args.password.empty() || !rangeOk || !apiOk) {
+        // Refused, never the end of the process: the caller may be a
+        // desktop app whose window is up.
         logLine("Params error");
-        std::exit(1);
+        return;
     }
     // Starts run one after the other up to the control API listener: a
     // later start (new credentials) sees the ports and the API port of the
     // first one taken, and its values are the ones that stay.
     static std::mutex startMutex;
+    static bool apiServing = false;  // guarded by startMutex
     std::unique_lock startLock(startMutex);
     RaiseDescriptorLimit();
     reloadConfig();
@@ -152,7 +156,7 @@ void InitProxy(const StartArgs& args) {
     InitSocks(args.startPort, args.portNum, s.userName, s.userPassword);
 
     engine.countryCheckPending = true;
-    net::spawnLogged(engine.io().get_executor(), CheckCn(), "country check");
+    net::spawnLogged(asio::make_strand(engine.io()), CheckCn(), "country check");
 
     logLine("Started");
 
@@ -160,12 +164,19 @@ void InitProxy(const StartArgs& args) {
     try {
         api = std::make_shared<tcp::acceptor>(
             net::openListener(asio::make_strand(engine.io()), static_cast<unsigned short>(args.apiPort)));
-    } catch (const boost::system::system_error&) {
-        // Taken: by the first start of this process, or by another program.
+    } catch (const boost::system::system_error& e) {
+        // Taken by the first start of this process (a later start only
+        // hands over its values), or by another program: then the control
+        // API cannot be served, and the log says so.
+        if (!apiServing) {
+            logLine("control API: cannot listen on port " + std::to_string(args.apiPort) + ": " +
+                    e.code().message());
+        }
         return;
     }
+    apiServing = true;
     startLock.unlock();
-    auto router = std::make_shared<net::Router>(BuildRouter());
+    std::shared_ptr<const net::Router> router = std::make_shared<net::Router>(BuildRouter());
     std::promise<void> done;
     auto finished = done.get_future();
     asio::co_spawn(api->get_executor(), serveApi(api, router), [&done](std::exception_ptr e) {

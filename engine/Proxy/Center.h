@@ -41,5 +41,8 @@ bool HttpToSocks5(const std::string& listenAddr, std::int64_t port, const std::s
 // Serves one accepted client connection of a port. The upstream user name and
 // password are the engine's current ones (CurrentAuth) when the binding is read.
 asio::awaitable<void> handleHTTPProxy(tcp::socket conn, std::int64_t port);
+// Connections of the proxy ports still in their front (accepted, request
+// or head not yet complete). At most 1,024; the front has 20 s.
+int ConnectionsInFront();
 
 }  // namespace halden::proxy

@@ -11,9 +11,14 @@
 
 namespace halden::proxy {
 
+std::string MaskSecret(const std::string& secret) {
+    if (secret.size() <= 4) return std::string(secret.empty() ? 0 : 4, '*');
+    return secret.substr(0, 2) + std::string(6, '*') + secret.substr(secret.size() - 2);
+}
+
 std::string DumpSession(const Session& s) {
     return "Session{sn:" + s.Sn + " server:" + s.Server + " country:" + s.Country + " city:" + s.City +
-           " session_id:" + s.SessionId + " ip_time:" + s.IpTime + " forward_ip:" + s.ForwardIp +
+           " session_id:" + MaskSecret(s.SessionId) + " ip_time:" + s.IpTime + " forward_ip:" + s.ForwardIp +
            " forward_port:" + std::to_string(s.ForwardPort) + " deduction:" + s.Deduction + " ip:" + s.Ip + "}";
 }
 
@@ -139,6 +144,26 @@ std::string Engine::engineSessionId() const {
 void Engine::setEngineSessionId(std::string id) {
     std::lock_guard lock(sessionMutex_);
     engineSessionId_ = std::move(id);
+}
+
+void Engine::setStartedRange(std::int64_t first, std::int64_t count) {
+    std::lock_guard lock(listenerMutex_);
+    rangeFirst_ = first;
+    rangeCount_ = count;
+}
+
+bool Engine::inStartedRange(std::int64_t port) const {
+    std::lock_guard lock(listenerMutex_);
+    return port >= rangeFirst_ && port - rangeFirst_ < rangeCount_;
+}
+
+std::size_t Engine::extraListeners() const {
+    std::lock_guard lock(listenerMutex_);
+    std::size_t n = 0;
+    for (const auto& [port, acceptor] : listeners_) {
+        if (port < rangeFirst_ || port - rangeFirst_ >= rangeCount_) ++n;
+    }
+    return n;
 }
 
 bool Engine::hasListener(std::int64_t port) const {

@@ -39,7 +39,11 @@ struct Session {
     bool isStatic() const { return Sn == "static"; }
 };
 
-// One line describing a binding (for the engine's log).
+// A secret for a log line: its first and last two characters at most.
+std::string MaskSecret(const std::string& secret);
+
+// One line describing a binding (for the engine's log); the session id is
+// masked.
 std::string DumpSession(const Session& s);
 
 struct Settings {
@@ -86,6 +90,11 @@ public:
     void setEngineSessionId(std::string id);
 
     // Listener table (listener lock).
+    // The range opened by the latest start; listeners outside it count as
+    // extra (opened by bindings or extraction), and their number is bounded.
+    void setStartedRange(std::int64_t first, std::int64_t count);
+    bool inStartedRange(std::int64_t port) const;
+    std::size_t extraListeners() const;
     bool hasListener(std::int64_t port) const;
     void setListener(std::int64_t port, std::shared_ptr<tcp::acceptor> acceptor);
     std::shared_ptr<tcp::acceptor> listener(std::int64_t port) const;
@@ -115,6 +124,8 @@ private:
 
     mutable std::mutex listenerMutex_;
     std::map<std::int64_t, std::shared_ptr<tcp::acceptor>> listeners_;
+    std::int64_t rangeFirst_ = 0;
+    std::int64_t rangeCount_ = 0;
 
     std::mutex ioMutex_;
     std::unique_ptr<asio::io_context> io_;

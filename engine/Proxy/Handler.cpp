@@ -10,6 +10,7 @@
 #include "sps/utils/util.h"
 
 #include "net/deadline.h"
+#include "util/log.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -20,8 +21,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <variant>
 
 namespace halden::proxy {
@@ -33,7 +36,18 @@ using namespace boost::asio::experimental::awaitable_operators;
 using sps::BufferedConn;
 
 constexpr int kKeepAliveSeconds = 30;
-constexpr auto kHeadDeadline = std::chrono::seconds(20);
+// From accept to a complete request (SOCKS5) or head (HTTP): 20 s, or
+// HALDEN_FRONT_DEADLINE_MS (read once; tests use a short one).
+std::chrono::milliseconds frontDeadline() {
+    static const std::chrono::milliseconds limit = [] {
+        const char* v = std::getenv("HALDEN_FRONT_DEADLINE_MS");
+        const long ms = v != nullptr ? std::atol(v) : 0;
+        return std::chrono::milliseconds(ms > 0 ? ms : 20000);
+    }();
+    return limit;
+}
+// Connections in their front at once; further ones are closed at once.
+constexpr int kMaxInFront = 1024;
 constexpr std::string_view kConnectEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 
 asio::awaitable<boost::system::error_code> writeAll(BufferedConn& conn, asio::const_buffer data) {
@@ -43,18 +57,22 @@ asio::awaitable<boost::system::error_code> writeAll(BufferedConn& conn, asio::co
 }
 
 // The refusal every client gets, whatever protocol it speaks; then close.
+std::string refusalText(const std::string& message) {
+    return "HTTP/1.1 401 Unauthorized\nContent-Type: text/plain; charset=utf-8\nWWW-Authenticate: Basic "
+           "realm=\"proxy\"\n\nerrorMsg: " +
+           message;
+}
+
 asio::awaitable<void> refuse(BufferedConn& conn, std::string message) {
-    const std::string text =
-        "HTTP/1.1 401 Unauthorized\nContent-Type: text/plain; charset=utf-8\nWWW-Authenticate: Basic "
-        "realm=\"proxy\"\n\nerrorMsg: " +
-        message;
+    const std::string text = refusalText(message);
     co_await writeAll(conn, asio::buffer(text));
     sps::CloseConn(conn);
 }
 
 struct Target {
     std::string addr;        // host:port
-    std::string firstChunk;  // plain HTTP: the rewritten head to send first
+    std::string firstChunk;  // sent to the tunnel first: a plain request's rewritten head,
+                             // or what came after a CONNECT head
     bool plainHttp = false;
 };
 
@@ -116,33 +134,30 @@ asio::awaitable<std::optional<Target>> socks5Front(BufferedConn& conn) {
 // HTTP proxy front up to the target. Empty result: the client was refused or
 // the connection closed.
 asio::awaitable<std::optional<Target>> httpFront(BufferedConn& conn) {
-    auto read = sps::http::NewHTTPRequest(conn, BufferedConn::kPeekSize);
-    std::optional<sps::http::HTTPRequestResult> parsed = co_await net::withDeadline(std::move(read), kHeadDeadline);
-    if (!parsed) {
-        // The client did not send its head in time.
-        co_await refuse(conn, kHeadTimeout);
-        co_return std::nullopt;
-    }
-    sps::http::HTTPRequestResult& head = *parsed;
+    sps::http::HTTPRequestResult head = co_await sps::http::NewHTTPRequest(conn, BufferedConn::kPeekSize);
     if (head.close) co_return std::nullopt;
     if (!head.ok()) {
         co_await refuse(conn, head.error);
         co_return std::nullopt;
     }
-    const auto prefix = conn.Peeked();
-    std::string start(reinterpret_cast<const char*>(prefix.data()), std::min<std::size_t>(prefix.size(), 7));
-    std::transform(start.begin(), start.end(), start.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (start == "connect") {
+    if (head.req.Method == "CONNECT") {
+        // The tunnel starts after the head: bytes the client sent along
+        // with it (a TLS hello that did not wait for the reply) go through
+        // the tunnel first.
+        std::string& bytes = head.req.HeadBuf;
+        const bool whole = co_await sps::http::ReadRestOfHead(conn, bytes, BufferedConn::kPeekSize);
+        if (!whole) {
+            sps::CloseConn(conn);
+            co_return std::nullopt;
+        }
         const boost::system::error_code written = co_await writeAll(conn, asio::buffer(kConnectEstablished));
         if (written) {
             sps::CloseConn(conn);
             co_return std::nullopt;
         }
-        co_return Target{head.req.Host, {}, false};
+        co_return Target{head.req.Host, bytes.substr(sps::http::HeadEnd(bytes)), false};
     }
-    const std::string_view chunk(reinterpret_cast<const char*>(prefix.data()), prefix.size());
-    co_return Target{head.req.Host, sps::http::RewriteFirstChunk(chunk), true};
+    co_return Target{head.req.Host, sps::http::RewriteFirstChunk(head.req.HeadBuf), true};
 }
 
 // Ends when the client has closed its side (or its connection failed);
@@ -165,21 +180,84 @@ asio::awaitable<void> clientGone(BufferedConn& conn) {
     }
 }
 
-}  // namespace
-
-asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
-    sps::TuneSocket(sock, kKeepAliveSeconds);
-    BufferedConn conn(std::move(sock));
+// From accept to a complete SOCKS5 request or HTTP head. `http` tells,
+// once sniffed, that the client speaks HTTP.
+asio::awaitable<std::optional<Target>> front(BufferedConn& conn, bool& http) {
     co_await conn.Fill();
     const auto prefix = conn.Peeked();
-
     const bool socks5 = sps::IsSocks5(prefix);
-    if (!socks5 && !sps::IsHTTP(prefix)) {
+    http = !socks5 && sps::IsHTTP(prefix);
+    if (!socks5 && !http) {
         co_await refuse(conn, kUnsupported);
+        co_return std::nullopt;
+    }
+    auto speaking = socks5 ? socks5Front(conn) : httpFront(conn);
+    std::optional<Target> target = co_await std::move(speaking);
+    co_return target;
+}
+
+// Connections still in their front, across the engine, and whether the
+// cap's refusals have been logged in this episode.
+std::atomic<int> gInFront{0};
+std::atomic<bool> gFrontFullLogged{false};
+
+struct FrontSlot {
+    bool taken = false;
+    FrontSlot() {
+        if (gInFront.fetch_add(1, std::memory_order_relaxed) < kMaxInFront) {
+            taken = true;
+            return;
+        }
+        gInFront.fetch_sub(1, std::memory_order_relaxed);
+        if (!gFrontFullLogged.exchange(true)) {
+            logLine("proxy ports: " + std::to_string(kMaxInFront) +
+                    " connections are still sending their request; further ones are closed");
+        }
+    }
+    FrontSlot(const FrontSlot&) = delete;
+    FrontSlot& operator=(const FrontSlot&) = delete;
+    ~FrontSlot() { release(); }
+    void release() {
+        if (!taken) return;
+        taken = false;
+        if (gInFront.fetch_sub(1, std::memory_order_relaxed) <= kMaxInFront / 2) gFrontFullLogged = false;
+    }
+};
+
+// A last word for an HTTP client whose head did not come in time, sent only
+// if the socket takes it at once.
+void refuseLateHead(BufferedConn& conn) {
+    const std::string text = refusalText(kHeadTimeout);
+    boost::system::error_code ec;
+    conn.non_blocking(true, ec);
+    if (!ec) conn.write_some(asio::buffer(text), ec);
+}
+
+}  // namespace
+
+int ConnectionsInFront() { return gInFront.load(); }
+
+asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
+    FrontSlot slot;
+    if (!slot.taken) {
+        boost::system::error_code ec;
+        sock.close(ec);
         co_return;
     }
-    auto front = socks5 ? socks5Front(conn) : httpFront(conn);
-    std::optional<Target> target = co_await std::move(front);
+    sps::TuneSocket(sock, kKeepAliveSeconds);
+    BufferedConn conn(std::move(sock));
+    bool http = false;
+    auto speaking = front(conn, http);
+    const std::chrono::milliseconds limit = frontDeadline();
+    std::optional<std::optional<Target>> inTime = co_await net::withDeadline(std::move(speaking), limit);
+    slot.release();
+    if (!inTime) {
+        // Silent, or too slow to finish its request.
+        if (http) refuseLateHead(conn);
+        sps::CloseConn(conn);
+        co_return;
+    }
+    std::optional<Target> target = std::move(*inTime);
     if (!target) co_return;
     // The prefix is no longer needed: keep the buffer only while it still
     // holds bytes the client sent and the relay has not yet read.
@@ -225,7 +303,7 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
         co_return;
     }
     tcp::socket& tunnel = *dial.conn;
-    if (target->plainHttp) {
+    if (!target->firstChunk.empty()) {
         boost::system::error_code ec;
         co_await asio::async_write(tunnel, asio::buffer(target->firstChunk),
                                    asio::redirect_error(asio::use_awaitable, ec));

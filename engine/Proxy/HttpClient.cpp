@@ -3,6 +3,7 @@
 #include "Proxy/Engine.h"
 #include "Proxy/OpenApi.h"
 
+#include "net/sockets.h"
 #include "util/log.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,9 +11,12 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/url/parse.hpp>
+
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -53,24 +57,69 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 
-HttpResult perform(const std::string& url, const std::string* postBody, const std::string& userName,
+// libcurl's sockets, close-on-exec from the start like every other socket
+// of the engine.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+    int type = address->socktype;
+#if defined(SOCK_CLOEXEC)
+    type |= SOCK_CLOEXEC;
+#endif
+    const curl_socket_t fd = ::socket(address->family, type, address->protocol);
+    if (fd != CURL_SOCKET_BAD) net::setCloexec(fd);
+    return fd;
+}
+
+struct Origin {
+    std::string scheme, host;
+    std::uint16_t port = 0;
+    bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> originOf(const std::string& url) {
+    auto parsed = boost::urls::parse_absolute_uri(url);
+    if (!parsed) return std::nullopt;
+    Origin o;
+    o.scheme = std::string(parsed->scheme());
+    for (auto& c : o.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    o.host = std::string(parsed->encoded_host());
+    for (auto& c : o.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (parsed->has_port()) {
+        o.port = parsed->port_number();
+    } else {
+        o.port = o.scheme == "https" ? 443 : 80;
+    }
+    return o;
+}
+
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+constexpr int kMaxRedirects = 10;
+
+HttpResult perform(const std::string& firstUrl, const std::string* postBody, const std::string& userName,
                    long timeoutMs) {
     initCurl();
     HttpResult result;
+    const std::optional<Origin> origin = originOf(firstUrl);
+    if (!origin || !ServiceUrlAllowed(firstUrl)) {
+        result.error = "service address refused: https is required (plain http only on this machine)";
+        return result;
+    }
     CURL* curl = curl_easy_init();
     if (curl == nullptr) {
         result.error = "curl init failed";
         return result;
     }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    // Redirects are followed here, one hop at a time, and only within the
+    // origin of the call: the form may carry the account's credentials.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_PROXY, "");  // the engine's own calls go direct
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
@@ -87,13 +136,49 @@ HttpResult perform(const std::string& url, const std::string* postBody, const st
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody->data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
     }
-    CURLcode rc = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-    if (rc == CURLE_WRITE_ERROR || rc == CURLE_FILESIZE_EXCEEDED) {
-        result.error = "reply body larger than " + std::to_string(kMaxReplyBody) + " bytes";
+    std::string url = firstUrl;
+    for (int hop = 0;; ++hop) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            result.error = "timed out";
+            break;
+        }
         result.body.clear();
-    } else if (rc != CURLE_OK) {
-        result.error = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+        result.status = 0;
+        errbuf[0] = '\0';
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+        const CURLcode rc = curl_easy_perform(curl);
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+        if (rc == CURLE_WRITE_ERROR || rc == CURLE_FILESIZE_EXCEEDED) {
+            result.error = "reply body larger than " + std::to_string(kMaxReplyBody) + " bytes";
+            result.body.clear();
+            break;
+        }
+        if (rc != CURLE_OK) {
+            result.error = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+            break;
+        }
+        char* location = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+        if (!isRedirect(result.status) || location == nullptr) break;
+        const std::string next = location;
+        if (originOf(next) != origin) {
+            result.error = "redirect to another origin refused";
+            result.body.clear();
+            break;
+        }
+        if (hop + 1 >= kMaxRedirects) {
+            result.error = "too many redirects";
+            result.body.clear();
+            break;
+        }
+        // As browsers do: 303, and 301/302 after a POST, go on as GET.
+        if (result.status == 303 || ((result.status == 301 || result.status == 302) && postBody != nullptr)) {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            postBody = nullptr;
+        }
+        url = next;
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
@@ -123,6 +208,22 @@ std::string queryEscape(const std::string& s) {
 }
 
 }  // namespace
+
+bool ServiceUrlAllowed(const std::string& url) {
+    auto parsed = boost::urls::parse_absolute_uri(url);
+    if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return false;
+    std::string scheme(parsed->scheme());
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "https") return true;
+    if (scheme != "http") return false;
+    std::string host(parsed->encoded_host());
+    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host == "localhost") return true;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    return !ec && address.is_loopback();
+}
 
 std::string EncodeForm(const std::map<std::string, std::string>& fields) {
     std::string out;

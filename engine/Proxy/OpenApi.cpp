@@ -6,6 +6,7 @@
 #include "util/log.h"
 #include "util/util.h"
 #include "net/deadline.h"
+#include "net/sockets.h"
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -153,7 +154,7 @@ asio::awaitable<void> SendApiData(std::string address, std::string port, std::st
     }
     const auto target = endpoints.begin()->endpoint();
     asio::ip::udp::socket sock(ex);
-    sock.open(target.protocol(), ec);
+    net::openCloexec(sock, target.protocol(), ec);
     if (!ec) sock.send_to(asio::buffer(payload), target, 0, ec);
     if (ec) logLine("api forward: dial udp " + address + ": " + ec.message());
 }
@@ -184,7 +185,10 @@ asio::awaitable<net::Response> GetIpList(net::Context& ctx) {
     // Ports outside the TCP range cannot be bound: refuse rather than store
     // bindings nobody can reach.
     // (Compared without overflow: "num" may be any 64-bit value.)
-    if (!firstPort || *firstPort < 1 || *firstPort > 65535 || wanted > 65536 - *firstPort) {
+    // At most kMaxExtracted ports per request: an extraction opens a
+    // listener on each port it binds.
+    if (!firstPort || *firstPort < 1 || *firstPort > 65535 || wanted > 65536 - *firstPort ||
+        wanted > kMaxExtracted) {
         co_return refusal(t, "Please change the parameters");
     }
 
@@ -232,7 +236,16 @@ asio::awaitable<net::Response> GetIpList(net::Context& ctx) {
     const std::string key = config().codecKey;
     Json items = Json::array();
     std::int64_t port = *firstPort;
+    // However many exits the service lists, no more ports than asked for
+    // (and than the balance allows) are bound.
+    const std::int64_t toBind = std::min(ipNum, wanted);
     for (const Json& entry : *list) {
+        if (port - *firstPort >= toBind) break;
+        if (!detail::listenerAllowed(port)) {
+            logLine("extraction: no more listeners outside the started range; stopped at port " +
+                    std::to_string(port));
+            break;
+        }
         IpInfo info{textMember(entry, "ip"),     textMember(entry, "country"), textMember(entry, "city"),
                     textMember(entry, "isp"),    textMember(entry, "sn"),      textMember(entry, "server"),
                     textMember(entry, "postal"), textMember(entry, "state"),   textMember(entry, "forward")};

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -25,6 +26,13 @@ std::string EncodeForm(const std::map<std::string, std::string>& fields);
 inline constexpr std::chrono::seconds kPostLimit{12};
 inline constexpr std::chrono::seconds kGetLimit{15};
 
+// Where the engine's service calls may go: https, or plain http to this
+// machine only (localhost or a loopback address).
+bool ServiceUrlAllowed(const std::string& url);
+
+// Calls follow redirects within the call's origin only (scheme, host and
+// port); a redirect elsewhere, or from https to http, ends the call with an
+// error and nothing more is sent.
 // POST a form with the engine's headers; whole call limited to 12 s from
 // the moment it is made. Any status is accepted; transport failures (and
 // reply bodies over 4 MiB) are the error. Runs on a small dedicated pool,
@@ -42,6 +50,10 @@ bool PostReport(std::string url, std::map<std::string, std::string> fields, std:
 // empty address (a line on standard output says so).
 asio::awaitable<void> SendApiData(std::string address, std::string port, std::string ip, std::string country,
                                   std::string city, std::string isp);
+
+// The most ports one extraction binds ("num" above it is refused): the
+// largest range the settings page takes.
+inline constexpr std::int64_t kMaxExtracted = 500;
 
 // GET "/v1/ips".
 asio::awaitable<net::Response> GetIpList(net::Context& ctx);

@@ -1,10 +1,14 @@
 #include "net/accept.h"
 
+#include "net/sockets.h"
 #include "util/log.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <fcntl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,16 +44,53 @@ bool transientAcceptError(const boost::system::error_code& ec) {
     }
 }
 
+void setCloexec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+void acceptCloexec(tcp::acceptor& acceptor, tcp::socket& conn, boost::system::error_code& ec) {
+    ec = {};
+#if defined(__linux__)
+    const tcp::endpoint local = acceptor.local_endpoint(ec);
+    if (ec) return;
+    int fd = -1;
+    do {
+        fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        ec.assign(errno == EWOULDBLOCK ? EAGAIN : errno, boost::system::system_category());
+        if (ec.value() == EAGAIN) ec = asio::error::would_block;
+        return;
+    }
+    conn.assign(local.protocol(), fd, ec);
+    if (ec) ::close(fd);
+#else
+    acceptor.accept(conn, ec);
+    if (!ec) setCloexec(conn.native_handle());
+#endif
+}
+
 asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, AcceptOptions options, OnConnection onConnection) {
     using namespace std::chrono_literals;
     const auto ex = acceptor.get_executor();
     asio::steady_timer backoff(ex);
     std::chrono::milliseconds delay{0};
+    {
+        // Connections are taken with accept4 (close-on-exec at once); the
+        // loop waits for readiness only when none is pending.
+        boost::system::error_code ec;
+        acceptor.non_blocking(true, ec);
+    }
     for (;;) {
         boost::system::error_code ec;
         asio::any_io_executor connEx = options.nextExecutor ? options.nextExecutor() : ex;
         tcp::socket conn(connEx);
-        co_await acceptor.async_accept(conn, asio::redirect_error(asio::use_awaitable, ec));
+        acceptCloexec(acceptor, conn, ec);
+        if (ec == asio::error::would_block) {
+            co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec) continue;
+        }
         if (ec) {
             if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
             if (!transientAcceptError(ec)) {

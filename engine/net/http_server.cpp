@@ -2,6 +2,7 @@
 
 #include "net/accept.h"
 #include "net/deadline.h"
+#include "net/sockets.h"
 #include "net/spawn.h"
 #include "util/log.h"
 
@@ -92,15 +93,15 @@ tcp::acceptor openListener(asio::any_io_executor ex, unsigned short port, std::s
     tcp::endpoint ep;
     if (!bindAddress.empty()) {
         ep = tcp::endpoint(asio::ip::make_address(std::string(bindAddress)), port);
-        acceptor.open(ep.protocol());
+        openCloexec(acceptor, ep.protocol());
     } else {
         boost::system::error_code ec;
-        acceptor.open(tcp::v6(), ec);
+        openCloexec(acceptor, tcp::v6(), ec);
         if (!ec) {
             acceptor.set_option(asio::ip::v6_only(false), ec);
             ep = tcp::endpoint(tcp::v6(), port);
         } else {
-            acceptor.open(tcp::v4());
+            openCloexec(acceptor, tcp::v4());
             ep = tcp::endpoint(tcp::v4(), port);
         }
     }
@@ -159,7 +160,8 @@ asio::awaitable<void> drainInput(tcp::socket& socket) {
     }
 }
 
-asio::awaitable<void> session(tcp::socket socket, const Router& router, ServerOptions options) {
+asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> shared, ServerOptions options) {
+    const Router& router = *shared;
     beast::flat_buffer buffer;
     boost::system::error_code ec;
     auto peer = socket.remote_endpoint(ec).address();
@@ -244,22 +246,28 @@ asio::awaitable<void> session(tcp::socket socket, const Router& router, ServerOp
 }
 
 // Starts the session task of one accepted connection.
-void startSession(tcp::socket socket, const Router& router, const ServerOptions& options) {
+void startSession(tcp::socket socket, std::shared_ptr<const Router> router, const ServerOptions& options) {
     auto ex = socket.get_executor();
-    spawnLogged(ex, session(std::move(socket), router, options), "[" + options.logTag + "] session");
+    spawnLogged(ex, session(std::move(socket), std::move(router), options), "[" + options.logTag + "] session");
 }
 
 }  // namespace
 
-asio::awaitable<void> serve(tcp::acceptor& acceptor, const Router& router, const PeerFilter& peers,
+asio::awaitable<void> serve(tcp::acceptor& acceptor, std::shared_ptr<const Router> router, const PeerFilter& peers,
                             ServerOptions options) {
     AcceptOptions accept;
     accept.tag = options.logTag;
     accept.peers = &peers;
-    OnConnection onConnection = [&router, options](tcp::socket socket) {
+    OnConnection onConnection = [router, options](tcp::socket socket) {
         startSession(std::move(socket), router, options);
     };
     co_await acceptLoop(acceptor, std::move(accept), std::move(onConnection));
+}
+
+asio::awaitable<void> serve(tcp::acceptor& acceptor, const Router& router, const PeerFilter& peers,
+                            ServerOptions options) {
+    std::shared_ptr<const Router> unowned(std::shared_ptr<const Router>(), &router);
+    co_await serve(acceptor, std::move(unowned), peers, std::move(options));
 }
 
 }  // namespace halden::net

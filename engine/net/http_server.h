@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,7 +93,12 @@ tcp::acceptor openListener(boost::asio::any_io_executor ex, unsigned short port,
                            std::string_view bindAddress = {});
 
 // Accepts (net::acceptLoop) and serves until the acceptor fails or is
-// closed. Peers the filter refuses are closed without a reply.
+// closed. Peers the filter refuses are closed without a reply. Every
+// connection shares ownership of the router, so connections still open
+// when the accept loop ends keep a router that works.
+boost::asio::awaitable<void> serve(tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
+                                   const PeerFilter& peers, ServerOptions options);
+// For a router that outlives the server and all of its connections.
 boost::asio::awaitable<void> serve(tcp::acceptor& acceptor, const Router& router,
                                    const PeerFilter& peers, ServerOptions options);
 

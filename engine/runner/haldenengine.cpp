@@ -2,9 +2,11 @@
 // stays in it, serving the control API.
 #include "halden/x5go.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -12,8 +14,11 @@ namespace {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: haldenengine --username U --password P --start-port N --port-num M --api-port A\n"
-                 "                    [--server 127.0.0.1] [--platform mac] [--session S] [--api-forward HOST:PORT]\n");
+                 "usage: haldenengine --username U --start-port N --port-num M --api-port A\n"
+                 "                    [--server 127.0.0.1] [--platform mac] [--session S] [--api-forward HOST:PORT]\n"
+                 "The password is read from the environment variable HALDEN_ENGINE_PASSWORD, or with\n"
+                 "--password-stdin from the first line of standard input. --password P still works but\n"
+                 "shows the password to every user of this machine (in the process list).\n");
 }
 
 bool parseNumber(const std::string& s, int64_t& out) {
@@ -32,11 +37,16 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> opts = {
         {"username", ""}, {"password", ""}, {"start-port", "0"}, {"port-num", "0"}, {"api-port", "0"},
         {"server", "127.0.0.1"}, {"platform", "mac"}, {"session", ""}, {"api-forward", ""}};
+    bool passwordFromStdin = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             usage();
             return 0;
+        }
+        if (arg == "--password-stdin") {
+            passwordFromStdin = true;
+            continue;
         }
         if (arg.rfind("--", 0) != 0) {
             usage();
@@ -58,6 +68,20 @@ int main(int argc, char** argv) {
             return 2;
         }
         opts[name] = value;
+    }
+    if (!opts["password"].empty()) {
+        std::fprintf(stderr,
+                     "warning: --password shows the password in the process list; use HALDEN_ENGINE_PASSWORD "
+                     "or --password-stdin\n");
+    } else if (passwordFromStdin) {
+        std::string line;
+        std::getline(std::cin, line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        opts["password"] = line;
+    } else if (const char* env = std::getenv("HALDEN_ENGINE_PASSWORD"); env != nullptr) {
+        opts["password"] = env;
+        // Not passed on to programs this one might start.
+        unsetenv("HALDEN_ENGINE_PASSWORD");
     }
     int64_t startPort = 0, portNum = 0, apiPort = 0;
     if (!parseNumber(opts["start-port"], startPort) || !parseNumber(opts["port-num"], portNum) ||

@@ -54,7 +54,7 @@ protected:
 
 }  // namespace
 
-TEST(EngineStart, MissingArgumentsEndTheProcessWithParamsError) {
+TEST(EngineStart, RefusedArgumentsAreLoggedAndX5GoReturns) {
     struct Case {
         std::string user, pass, start, num, api;
     };
@@ -70,9 +70,10 @@ TEST(EngineStart, MissingArgumentsEndTheProcessWithParamsError) {
                                            {"alice", "pw", "40000", "-1", "9049"},
                                            {"alice", "pw", "1", "9223372036854775807", "9049"},
                                            {"alice", "pw", "40000", "1", "70000"}}) {
+        // The caller goes on (a desktop app keeps its window): X5Go returns.
         ChildProcess p(binDir() + "/x5go_caller", {c.user, c.pass, c.start, c.num, c.api});
-        EXPECT_EQ(p.wait(), 1) << c.start << " " << c.num << " " << c.api;
-        EXPECT_EQ(p.output(), "Params error\n");
+        EXPECT_EQ(p.wait(), 3) << c.start << " " << c.num << " " << c.api;
+        EXPECT_EQ(p.output(), "Params error\nX5Go returned\n");
     }
 }
 
@@ -205,6 +206,27 @@ TEST_F(ControlApi, StaticBindingChecksAndLogs) {
     EXPECT_EQ(ok.dump(), R"({"code":0,"data":{},"msg":"OK"})");
     EXPECT_TRUE(engine->process().waitForOutput("area ==  US\n"));
     EXPECT_TRUE(engine->process().waitForOutput("forward =  127.0.0.1:1\n"));
+    // The binding's line masks the account's session.
+    EXPECT_TRUE(engine->process().waitForOutput("session_id:**** "));
+    EXPECT_EQ(engine->process().output().find("session_id:k9"), std::string::npos);
+}
+
+TEST(EngineStart, AControlPortHeldByAnotherProgramIsReported) {
+    const int api = freePort();
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(api));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 4), 0);
+    const int start = freePortRange(1);
+    ChildProcess p(binDir() + "/x5go_caller", {"alice", "pw", std::to_string(start), "1", std::to_string(api)},
+                   {{"HALDEN_RESOURCE_BASE_URL", "http://127.0.0.1:1"}});
+    EXPECT_EQ(p.wait(), 3);
+    EXPECT_NE(p.output().find("control API: cannot listen on port " + std::to_string(api) + ": "), std::string::npos)
+        << p.output();
+    ::close(holder);
 }
 
 TEST_F(ControlApi, UnbindRoutes) {

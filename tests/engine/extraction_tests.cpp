@@ -127,6 +127,9 @@ TEST_F(Extraction, TextLinesStopAtTheBalance) {
     EXPECT_EQ(r.body, host() + ":" + std::to_string(port) + "\r\n" + host() + ":" + std::to_string(port + 1) + "\r\n");
     EXPECT_EQ(resource.requests("/api/get_line_list")[0].form["num"], "2");
     EXPECT_EQ(resource.requests("/api/get_line_list")[0].form["country"], "");
+    // However many exits the service lists, no more ports are bound than
+    // the balance allows.
+    EXPECT_EQ(connectTo(port + 2, 1), -1) << "a third port was opened";
     // Any other "t" still gets text lines on success.
     r = ips("port=" + std::to_string(port) + "&t=xml");
     EXPECT_EQ(r.contentType, "text/plain;charset=UTF-8");
@@ -166,6 +169,54 @@ TEST_F(Extraction, ServiceFailuresBecomeRefusals) {
         resource.answer("/api/get_line_list", c.lines);
         EXPECT_EQ(ips("port=" + std::to_string(port)).body, c.expected);
     }
+}
+
+TEST_F(Extraction, AtMostFiveHundredPortsPerRequest) {
+    start();
+    EXPECT_EQ(ips("port=" + std::to_string(port) + "&num=501&t=json").body,
+              R"({"code":-1,"data":{},"msg":"Please change the parameters"})");
+    EXPECT_EQ(resource.count("/api/socks_ip"), 0u);
+    EXPECT_EQ(ips("port=" + std::to_string(port) + "&num=500&t=json").body.find("\"code\":1"), 1u);
+}
+
+// The balance call carries the account's scrambled name; a redirect may take
+// it only within the service's own origin.
+TEST_F(Extraction, RedirectsStayWithinTheServiceOrigin) {
+    FakeService elsewhere;
+    elsewhere.answer("/api/socks_ip", balanceBody(5));
+    struct Case {
+        std::string name;
+        int status;
+        std::string location;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"same origin, 307", 307, resource.baseUrl() + "/api/socks_ip_moved", true},
+        {"same origin, relative 301", 301, "/api/socks_ip_moved", true},
+        {"other origin, 307", 307, elsewhere.baseUrl() + "/api/socks_ip", false},
+        {"other origin, 301", 301, elsewhere.baseUrl() + "/api/socks_ip", false},
+        {"other scheme (https to http alike)", 308, "https://127.0.0.1:" + std::to_string(resource.port()) + "/x",
+         false},
+    };
+    start();
+    resource.answer("/api/socks_ip_moved", balanceBody(5));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resource.on("/api/socks_ip", [c](const Recorded&) {
+            FakeService::Answer a{c.status, "moved"};
+            a.location = c.location;
+            return a;
+        });
+        const std::size_t movedBefore = resource.count("/api/socks_ip_moved");
+        const std::string body = ips("port=" + std::to_string(port) + "&num=1&t=json").body;
+        if (c.followed) {
+            EXPECT_EQ(body.find("\"code\":1"), 1u) << body;
+            EXPECT_EQ(resource.count("/api/socks_ip_moved"), movedBefore + 1);
+        } else {
+            EXPECT_EQ(body, R"({"code":-1,"data":{},"msg":"Failed to get balance"})");
+        }
+    }
+    EXPECT_EQ(elsewhere.count("/api/socks_ip"), 0u) << "the account's name went to another origin";
 }
 
 TEST_F(Extraction, UnreachableServiceFailsCleanly) {

@@ -47,6 +47,16 @@ T runCoroutine(asio::awaitable<T> task) {
     return fut.get();
 }
 
+std::string pctEncode(const std::string& s) {
+    std::string out;
+    for (unsigned char ch : s) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", ch);
+        out += hex;
+    }
+    return out;
+}
+
 asio::awaitable<int> after(std::chrono::milliseconds d, int value) {
     auto ex = co_await asio::this_coro::executor;
     asio::steady_timer t(ex);
@@ -169,24 +179,34 @@ TEST(ApiDomain, OnlyLoopbackPeersMayChangeTheServiceAddress) {
     proxy::Settings s = engine.settings();
     s.resourceBaseUrl = "http://127.0.0.1:1";
     engine.setSettings(s);
-    struct Case {
+    const std::string refused = R"({"code":-1,"data":{},"msg":"The service address can only be set from this machine"})";
+    const std::string insecure =
+        R"x({"code":-1,"data":{},"msg":"The service address must use https (plain http only to this machine)"})x";
+    const std::string ok = R"({"code":0,"data":{},"msg":"OK"})";
+    struct Row {
         const char* peer;
+        std::string domain;
         std::string body;
         std::string base;
     };
-    const std::string refused = R"({"code":-1,"data":{},"msg":"The service address can only be set from this machine"})";
-    for (const Case& c : std::vector<Case>{{"192.168.1.20", refused, "http://127.0.0.1:1"},
-                                           {"10.0.0.5", refused, "http://127.0.0.1:1"},
-                                           {"fd00::5", refused, "http://127.0.0.1:1"},
-                                           {"127.0.0.1", R"({"code":0,"data":{},"msg":"OK"})", "http://evil.test"},
-                                           {"::1", R"({"code":0,"data":{},"msg":"OK"})", "http://evil.test"}}) {
+    for (const Row& c : std::vector<Row>{{"192.168.1.20", "https://evil.test", refused, "http://127.0.0.1:1"},
+                                         {"10.0.0.5", "https://evil.test", refused, "http://127.0.0.1:1"},
+                                         {"fd00::5", "https://evil.test", refused, "http://127.0.0.1:1"},
+                                         {"127.0.0.1", "https://evil.test", ok, "https://evil.test"},
+                                         {"::1", "https://evil.test", ok, "https://evil.test"},
+                                         // Plain http only to this machine; nothing that is no URL.
+                                         {"127.0.0.1", "http://evil.test", insecure, "http://127.0.0.1:1"},
+                                         {"127.0.0.1", "ftp://127.0.0.1", insecure, "http://127.0.0.1:1"},
+                                         {"127.0.0.1", "evil.test", insecure, "http://127.0.0.1:1"},
+                                         {"127.0.0.1", "http://localhost:8080", ok, "http://localhost:8080"},
+                                         {"127.0.0.1", "http://[::1]:8080", ok, "http://[::1]:8080"}}) {
         engine.setResourceBaseUrl("http://127.0.0.1:1");
         net::Request req{net::http::verb::post, "/api_domain", 11};
-        net::Context ctx{req, "/api_domain", {}, net::Params::parse("domain=http%3A%2F%2Fevil.test"),
+        net::Context ctx{req, "/api_domain", {}, net::Params::parse("domain=" + pctEncode(c.domain)),
                          asio::ip::make_address(c.peer)};
         const net::Response res = runCoroutine(proxy::SetApiDomain(ctx));
-        EXPECT_EQ(res.body(), c.body) << c.peer;
-        EXPECT_EQ(engine.settings().resourceBaseUrl, c.base) << c.peer;
+        EXPECT_EQ(res.body(), c.body) << c.peer << " " << c.domain;
+        EXPECT_EQ(engine.settings().resourceBaseUrl, c.base) << c.peer << " " << c.domain;
     }
 }
 

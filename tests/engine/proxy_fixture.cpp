@@ -280,8 +280,8 @@ void RecordingUpstream::clear() {
     targets_.clear();
 }
 
-ProxyEngine::ProxyEngine()
-    : engine([] {
+ProxyEngine::ProxyEngine(std::map<std::string, std::string> env)
+    : engine([&env] {
           EngineOptions o;
           o.username = kUser;
           o.password = kPassword;
@@ -289,6 +289,7 @@ ProxyEngine::ProxyEngine()
           o.portNum = 1;
           o.env = {{"HALDEN_PROBE_HOSTS", "probe-first.test,probe-rotating.test,probe-static.test"},
                    {"HALDEN_ALLOWED_PEERS", "127.0.0.0/8,::1/128"}};
+          for (auto& [k, v] : env) o.env[k] = v;
           return o;
       }()) {}
 

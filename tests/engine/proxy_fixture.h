@@ -106,7 +106,8 @@ struct ProxyEngine {
     static constexpr const char* kSession = "k9";
     EngineProcess engine;
 
-    ProxyEngine();
+    // `env` is added to (or overrides) the test's settings.
+    explicit ProxyEngine(std::map<std::string, std::string> env = {});
     int startPort() const { return engine.startPort(); }
     bool alive() { return engine.process().wait(std::chrono::milliseconds(0)) == -1; }
     std::string log() { return engine.process().output(); }

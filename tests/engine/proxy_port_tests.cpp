@@ -142,6 +142,7 @@ TEST_F(ProxyPorts, RefusalsAndRepliesAreByteExact) {
         std::string request;
         std::string expected;        // whole reply when `contains` is empty
         std::string contains = {};  // else: reply starts with `expected` and contains this
+        bool endAfter = false;      // the client ends its side after the request
     } cases[] = {
         {"deleted port", deleted, std::string("\x05\x02\x00\x02", 4), connectDomain,
          kSocksOk + kRefusalHead + "No IP selected for this port"},
@@ -168,7 +169,10 @@ TEST_F(ProxyPorts, RefusalsAndRepliesAreByteExact) {
          kRefusalHead + "The IP specified by the port is not available"},
         {"CONNECT on a deleted port", deleted, "", "CONNECT a.test:443 HTTP/1.1\r\n\r\n",
          "HTTP/1.1 200 Connection established\r\n\r\n" + kRefusalHead + "No IP selected for this port"},
-        {"head without a line end", deleted, "", "GET /abc", kRefusalHead + "http decoder data line err:GET /ab"},
+        // A head without a line end is waited for (up to the front's
+        // deadline); one that ends there is refused.
+        {"head without a line end", deleted, "", "GET /abc", kRefusalHead + "http decoder data line err:GET /ab", {},
+         true},
         {"request line of one word", deleted, "", "GET\r\n\r\n", ""},
         {"upstream refuses the name (SOCKS5)", wrongName, std::string("\x05\x01\x00", 3), connectDomain,
          kSocksOk + kRefusalHead, "authentication failed"},
@@ -187,6 +191,7 @@ TEST_F(ProxyPorts, RefusalsAndRepliesAreByteExact) {
             got = recvExactly(fd, 2);
         }
         sendAll(fd, c.request);
+        if (c.endAfter) ::shutdown(fd, SHUT_WR);
         got += recvUntilClose(fd);
         ::close(fd);
         if (c.contains.empty()) {

@@ -29,6 +29,10 @@
 
 namespace {
 
+// A small pipe cap for this binary (read once, before any relay starts), so
+// that a handful of stalled relays reach it.
+const bool kSmallPipeCap = (::setenv("HALDEN_RELAY_PIPE_CAP", "4", 1), true);
+
 namespace asio = boost::asio;
 using halden::sps::BufferedConn;
 using halden::sps::RelayStats;
@@ -233,6 +237,38 @@ TEST_F(RelayInProcess, IdleRelaysHoldNoPipe) {
     // Still relaying after that.
     sendAll(rs[0]->target, "back");
     EXPECT_EQ(recvExactly(rs[0]->client, 4), "back");
+}
+
+// Destinations that stop reading leave their relays' pipes full; past the
+// cap, relays carry on through memory instead of taking more pipes.
+TEST_F(RelayInProcess, StalledDestinationsHoldAtMostThePipeCap) {
+    ASSERT_TRUE(kSmallPipeCap);
+    ASSERT_EQ(halden::sps::RelayPipeCap(), 4);
+    constexpr int kRelays = 10;
+    std::vector<std::shared_ptr<Relay>> rs;
+    for (int i = 0; i < kRelays; ++i) rs.push_back(open());
+    for (auto& r : rs) ASSERT_EQ(recvExactly(r->target, 1), "x");
+    const std::string bulk = randomBytes(8 << 20, 5);
+    std::vector<std::future<bool>> writers;
+    for (auto& r : rs) {
+        writers.push_back(std::async(std::launch::async, [&bulk, fd = r->client] { return sendAll(fd, bulk); }));
+    }
+    // Every relay now has data it cannot hand on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(halden::sps::RelayPipesInUse(), halden::sps::RelayPipeCap());
+    if (!bufferedOnly()) EXPECT_GT(halden::sps::RelayPipesInUse(), 0);
+    // The relays above the cap still carry their bytes, in order.
+    const std::string got = recvExactly(rs.back()->target, 1 << 20);
+    EXPECT_TRUE(got == bulk.substr(0, 1 << 20));
+    for (auto& r : rs) {
+        linger reset{1, 0};
+        ::setsockopt(r->target, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(r->target);
+        r->target = -1;
+    }
+    for (auto& w : writers) w.get();
+    for (auto& r : rs) EXPECT_EQ(r->done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(halden::sps::RelayPipesInUse(), 0);
 }
 
 }  // namespace

@@ -172,6 +172,12 @@ private slots:
         QTest::newRow("overflow") << "apiPort" << "9223372036854775808";
         QTest::newRow("zero port count") << "portNum" << "0";
         QTest::newRow("zero api port") << "apiPort" << "+0";
+        // Ranges the engine would refuse.
+        QTest::newRow("negative start") << "startPort" << "-5";
+        QTest::newRow("start above 65535") << "startPort" << "70000";
+        QTest::newRow("range past 65535") << "portNum" << "35537";
+        QTest::newRow("negative count") << "portNum" << "-1";
+        QTest::newRow("api port above 65535") << "apiPort" << "65536";
     }
 
     void startRefusesBadArguments() {

@@ -4,8 +4,11 @@
  * terminating zero is needed or read); integers as signed 64-bit words.
  * X5Go starts the engine and then serves the control API on the calling
  * thread: it returns only when the control API server cannot start or stops.
- * Empty user name or password, or a zero port, port count or API port, print
- * "Params error" and end the process with exit status 1.
+ * Empty user name or password, or a port range or API port outside
+ * 1..65535, print "Params error" and return at once; the process goes on.
+ * When the API port cannot be listened on (another program holds it), a
+ * line "control API: cannot listen on port N: <reason>" is printed and
+ * X5Go returns; the proxy ports of the range stay open.
  */
 #ifndef HALDEN_X5GO_H
 #define HALDEN_X5GO_H

@@ -134,18 +134,49 @@ HTTPRequestResult ParseHTTPHead(std::string head) {
 boost::asio::awaitable<HTTPRequestResult> NewHTTPRequest(BufferedConn& conn, std::size_t headSize) {
     namespace asio = boost::asio;
     std::string head(headSize, '\0');
-    boost::system::error_code ec;
-    const std::size_t n =
-        co_await conn.async_read_some(asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t have = 0;
     HTTPRequestResult r;
-    if (ec) {
-        r.error = ec == asio::error::eof ? "EOF" : "http decoder read err:" + ec.message();
-        co_return r;
+    // Reads until the request line is complete (its line feed has come) or
+    // the head size is reached; a first read that holds the line is all.
+    for (;;) {
+        boost::system::error_code ec;
+        const std::size_t n = co_await conn.async_read_some(asio::buffer(head.data() + have, headSize - have),
+                                                            asio::redirect_error(asio::use_awaitable, ec));
+        if (ec && have == 0) {
+            r.error = ec == asio::error::eof ? "EOF" : "http decoder read err:" + ec.message();
+            co_return r;
+        }
+        const std::size_t before = have;
+        have += n;
+        if (ec || have >= headSize) break;
+        if (std::string_view(head.data() + before, have - before).find('\n') != std::string_view::npos) break;
     }
-    head.resize(n);
+    head.resize(have);
     r = ParseHTTPHead(std::move(head));
     if (r.close) CloseConn(conn);
     co_return r;
+}
+
+std::size_t HeadEnd(std::string_view bytes) {
+    const auto crlf = bytes.find("\r\n\r\n");
+    const auto lf = bytes.find("\n\n");
+    if (crlf == std::string_view::npos && lf == std::string_view::npos) return std::string_view::npos;
+    if (lf == std::string_view::npos || (crlf != std::string_view::npos && crlf < lf)) return crlf + 4;
+    return lf + 2;
+}
+
+boost::asio::awaitable<bool> ReadRestOfHead(BufferedConn& conn, std::string& head, std::size_t headSize) {
+    namespace asio = boost::asio;
+    while (HeadEnd(head) == std::string_view::npos) {
+        if (head.size() >= headSize) co_return false;
+        std::string more(headSize - head.size(), '\0');
+        boost::system::error_code ec;
+        const std::size_t n =
+            co_await conn.async_read_some(asio::buffer(more), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return false;
+        head.append(more.data(), n);
+    }
+    co_return true;
 }
 
 std::optional<std::string> SetHttpGet(std::string_view chunk) { return rewriteFor(chunk, "GET"); }

@@ -45,14 +45,23 @@ struct HTTPRequestResult {
 // after its read.
 HTTPRequestResult ParseHTTPHead(std::string head);
 
-// Reads the head once (up to headSize bytes, served from the peeked buffer
-// first) and parses it: the method, the target host with its port (443 for
+// Reads the head (up to headSize bytes, served from the peeked buffer
+// first; further reads only until the request line's line feed has come)
+// and parses it: the method, the target host with its port (443 for
 // CONNECT, else 80) and, for plain requests, the absolute URL. A request line
 // without two words closes the connection (result.close); other failures
 // leave it open for the caller's refusal, the error text saying why ("EOF",
 // "http decoder read err:...", "http decoder data line err:...", the URL
 // parser's text).
 boost::asio::awaitable<HTTPRequestResult> NewHTTPRequest(BufferedConn& conn, std::size_t headSize = 2048);
+
+// Where the head ends: the offset just past its first blank line ("\r\n\r\n"
+// or "\n\n"); npos when the bytes hold no end of head.
+std::size_t HeadEnd(std::string_view bytes);
+
+// Reads on until `head` holds a whole head (HeadEnd), at most headSize bytes
+// in all. false when the client closed or the size was reached first.
+boost::asio::awaitable<bool> ReadRestOfHead(BufferedConn& conn, std::string& head, std::size_t headSize = 2048);
 
 // First-chunk rewrite for method GET, POST or OPTIONS: when the chunk starts
 // with the method (any case) and a blank, and its first "h" from there opens

@@ -31,6 +31,21 @@ bool RelayBufferedOnly() {
 #endif
 }
 
+namespace {
+std::atomic<int> pipesInUse{0};
+}  // namespace
+
+int RelayPipesInUse() { return pipesInUse.load(std::memory_order_relaxed); }
+
+int RelayPipeCap() {
+    static const int cap = [] {
+        const char* v = std::getenv("HALDEN_RELAY_PIPE_CAP");
+        const int n = v != nullptr ? std::atoi(v) : 0;
+        return n > 0 ? n : 256;
+    }();
+    return cap;
+}
+
 namespace detail {
 
 namespace {
@@ -103,6 +118,10 @@ bool spliceRefused(const boost::system::error_code& ec) {
 
 bool RelayPipe::Acquire() {
     if (held()) return true;
+    if (pipesInUse.fetch_add(1, std::memory_order_relaxed) >= RelayPipeCap()) {
+        pipesInUse.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
     PipePool* p = pool();
     if (p != nullptr && !p->free.empty()) {
         fds_[0] = p->free.back()[0];
@@ -111,7 +130,10 @@ bool RelayPipe::Acquire() {
         p->free.pop_back();
         return true;
     }
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return false;  // leaves fds_ at -1
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {  // leaves fds_ at -1
+        pipesInUse.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
     large_ = false;
     if (largePipes.fetch_add(1, std::memory_order_relaxed) < kLargePipes &&
         ::fcntl(fds_[1], F_SETPIPE_SZ, kLargePipeSize) >= kLargePipeSize) {
@@ -124,6 +146,7 @@ bool RelayPipe::Acquire() {
 
 void RelayPipe::Release() {
     if (!held()) return;
+    pipesInUse.fetch_sub(1, std::memory_order_relaxed);
     PipePool* p = pool();
     if (pending_ == 0 && p != nullptr && p->free.size() < kPoolSize) {
         p->free.push_back({fds_[0], fds_[1], large_ ? 1 : 0});

@@ -61,6 +61,14 @@ inline constexpr std::size_t kRelayBurstReads = 16;
 // the platform has no splice.
 bool RelayBufferedOnly();
 
+// Pipes held by relays right now (not counting the idle per-thread pools),
+// and the most that may be: a direction that finds the cap reached, e.g.
+// because many destinations stopped reading and their pipes stay full,
+// goes on in the buffered bulk mode instead. The cap defaults to 256
+// (HALDEN_RELAY_PIPE_CAP, read once, may set it).
+int RelayPipesInUse();
+int RelayPipeCap();
+
 namespace detail {
 
 inline tcp::socket& rawSocket(tcp::socket& s) { return s; }
@@ -138,7 +146,7 @@ boost::asio::awaitable<bool> spliceCopy(Dst& dst, Src& src, CopyResult& r, unsig
     bool first = true;
     unsigned rounds = 0;
     for (;;) {
-        if (!pipe.Acquire()) co_return false;  // out of descriptors: buffered
+        if (!pipe.Acquire()) co_return false;  // out of descriptors or at the cap: buffered
         boost::system::error_code ec;
         // Descriptors are fetched afresh after every wait: the other
         // direction may have closed both sockets meanwhile (then -1 fails).

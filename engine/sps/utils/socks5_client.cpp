@@ -1,5 +1,7 @@
 #include "sps/utils/socks5_client.h"
 
+#include "net/sockets.h"
+
 #include "net/deadline.h"
 
 #include <boost/asio/connect.hpp>
@@ -79,14 +81,25 @@ asio::awaitable<DialResult> socks5Handshake(std::string proxyHost, std::int64_t 
         // An IP literal needs no resolver (whose lookups run one at a time
         // on a thread of their own).
         const tcp::endpoint proxyEndpoint(proxyIp, static_cast<unsigned short>(proxyPort));
-        co_await sock.async_connect(proxyEndpoint, asio::redirect_error(asio::use_awaitable, ec));
+        net::openCloexec(sock, proxyEndpoint.protocol(), ec);
+        if (!ec) co_await sock.async_connect(proxyEndpoint, asio::redirect_error(asio::use_awaitable, ec));
     } else {
         tcp::resolver resolver(ex);
         const std::string service = std::to_string(proxyPort);
         auto endpoints = co_await resolver.async_resolve(proxyHost, service,
                                                          asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return fail("dial tcp " + proxyAddr + ": " + ec.message());
-        co_await asio::async_connect(sock, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+        // Each address in turn, each on a socket of its own.
+        ec = asio::error::host_not_found;
+        for (const auto& entry : endpoints) {
+            boost::system::error_code closed;
+            sock.close(closed);
+            const tcp::endpoint candidate = entry.endpoint();
+            net::openCloexec(sock, candidate.protocol(), ec);
+            if (ec) continue;
+            co_await sock.async_connect(candidate, asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec) break;
+        }
     }
     if (ec) co_return fail("dial tcp " + proxyAddr + ": " + ec.message());
     sock.set_option(tcp::no_delay(true), ec);

@@ -23,11 +23,19 @@ EngineProcess::EngineProcess(EngineOptions o) {
         startPort_ = freePortRange(o.portNum);
         apiPort_ = freePort();
         if (apiPort_ >= startPort_ && apiPort_ < startPort_ + o.portNum) continue;
-        std::vector<std::string> args{"--username", o.username, "--password", o.password, "--start-port",
+        // The runner takes the password from its environment (never from
+        // the command line, where every local user would see it).
+        std::vector<std::string> args{"--username", o.username};
+        if (o.program == "haldenengine") {
+            env["HALDEN_ENGINE_PASSWORD"] = o.password;
+        } else {
+            args.insert(args.end(), {"--password", o.password});
+        }
+        args.insert(args.end(), {"--start-port",
                                      std::to_string(startPort_), "--port-num", std::to_string(o.portNum),
                                      "--api-port", std::to_string(apiPort_), "--session", o.session,
                                      "--api-forward", o.apiForward,
-                                     "--server", o.server};
+                                     "--server", o.server});
         args.insert(args.end(), o.extraArgs.begin(), o.extraArgs.end());
         // HALDEN_TEST_WRAPPER runs the engine under a tool, e.g. "/usr/bin/valgrind -q".
         std::string program = binDir() + "/" + o.program;

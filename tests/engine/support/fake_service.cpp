@@ -41,7 +41,9 @@ FakeService::FakeService() : peers_(net::PeerFilter::parse("127.0.0.0/8,::1")) {
             boost::system::error_code ec;
             co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
-        co_return net::makeResponse(static_cast<net::http::status>(a.status), a.contentType, a.body);
+        net::Response res = net::makeResponse(static_cast<net::http::status>(a.status), a.contentType, a.body);
+        if (!a.location.empty()) res.set(net::http::field::location, a.location);
+        co_return res;
     });
     net::ServerOptions options;
     options.logRequests = false;

@@ -32,6 +32,7 @@ public:
         std::string body;
         std::string contentType = "text/plain; charset=utf-8";
         int delayMs = 0;  // answer only after this long (without blocking other requests)
+        std::string location;  // a Location header, for redirects
     };
     using Handler = std::function<Answer(const Recorded&)>;
 

@@ -10,7 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -177,10 +182,13 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
 }
 
 HttpReply perform(const std::string& url, const std::string* body, const std::string& contentType,
-                  const std::string& proxy = {}, bool tunnel = false) {
+                  const std::string& proxy = {}, bool tunnel = false, const std::vector<std::string>& extra = {},
+                  const std::string& method = {}) {
     HttpReply r;
     CURL* c = curl_easy_init();
     curl_slist* headers = nullptr;
+    for (const auto& h : extra) headers = curl_slist_append(headers, h.c_str());
+    if (!method.empty()) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
@@ -188,9 +196,11 @@ HttpReply perform(const std::string& url, const std::string* body, const std::st
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
-    if (body != nullptr) {
+    if (body != nullptr && !contentType.empty()) {
         headers = curl_slist_append(headers, ("Content-Type: " + contentType).c_str());
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    }
+    if (headers != nullptr) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    if (body != nullptr) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->c_str());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
@@ -231,6 +241,53 @@ HttpReply httpPost(const std::string& url, const std::map<std::string, std::stri
 
 HttpReply httpPostRaw(const std::string& url, const std::string& body, const std::string& contentType) {
     return perform(url, &body, contentType);
+}
+
+HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body,
+                      const std::vector<std::string>& headers) {
+    const bool withBody = method != "GET";
+    return perform(url, withBody ? &body : nullptr, withBody ? "application/x-www-form-urlencoded" : "", {}, false,
+                   headers, method);
+}
+
+std::string lanAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return {};
+    std::string found;
+    for (ifaddrs* i = list; i != nullptr && found.empty(); i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+        if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+        char text[INET_ADDRSTRLEN] = {0};
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+std::vector<std::string> inheritableDescriptors(int pid) {
+    std::vector<std::string> out;
+    const std::string base = "/proc/" + std::to_string(pid);
+    DIR* dir = ::opendir((base + "/fd").c_str());
+    if (dir == nullptr) return {"cannot read " + base + "/fd"};
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        if (std::atoi(e->d_name) <= 2) continue;  // the standard streams are meant to be inherited
+        char target[256] = {0};
+        const std::string link = base + "/fd/" + e->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) < 0) continue;
+        const std::string what = target;
+        if (!what.starts_with("socket:") && !what.starts_with("pipe:")) continue;
+        std::ifstream info(base + "/fdinfo/" + e->d_name);
+        std::string line;
+        long flags = -1;
+        while (std::getline(info, line)) {
+            if (line.starts_with("flags:")) flags = std::strtol(line.c_str() + 6, nullptr, 8);
+        }
+        if (flags >= 0 && (flags & O_CLOEXEC) == 0) out.push_back(std::string(e->d_name) + " -> " + what);
+    }
+    ::closedir(dir);
+    return out;
 }
 
 std::string binDir() { return HALDEN_BIN_DIR; }

@@ -61,6 +61,19 @@ HttpReply httpPost(const std::string& url, const std::map<std::string, std::stri
 // Raw body with an explicit content type.
 HttpReply httpPostRaw(const std::string& url, const std::string& body, const std::string& contentType);
 
+// Any method and body, with extra header lines ("Name: value").
+HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body,
+                      const std::vector<std::string>& headers);
+
+// The first IPv4 address of an interface that is up and not loopback ("" when
+// the machine has none): a peer address that is not loopback, for tests of
+// what the engine serves to other machines.
+std::string lanAddress();
+
+// Descriptors of process `pid` beyond the standard streams that are sockets
+// or pipes without close-on-exec, as "fd -> target" texts.
+std::vector<std::string> inheritableDescriptors(int pid);
+
 // Directory of the test binaries (where haldenengine lives too).
 std::string binDir();
 

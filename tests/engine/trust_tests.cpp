@@ -1,0 +1,299 @@
+// Who may reach what: web pages and other machines against the control API,
+// descriptors that must stay out of child processes, and clients that hold
+// a proxy port's front open. The engine runner is a child process; a SOCKS5
+// upstream of the test records every login it receives.
+#include "proxy_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+using namespace halden::test;
+using Json = nlohmann::json;
+
+namespace {
+
+std::string hostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+std::string formBody(const std::map<std::string, std::string>& form) {
+    std::string body;
+    for (const auto& [k, v] : form) {
+        if (!body.empty()) body += '&';
+        body += k + "=";
+        for (unsigned char c : v) {
+            if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+                body += static_cast<char>(c);
+            } else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                body += hex;
+            }
+        }
+    }
+    return body;
+}
+
+// The envelope of a reply, unscrambled when it came scrambled.
+Json envelope(const HttpReply& r) {
+    if (r.body.starts_with("{")) return Json::parse(r.body, nullptr, false);
+    return Json::parse(unscramble(r.body), nullptr, false);
+}
+
+bool probeLoginSeen(RecordingUpstream& upstream) {
+    for (const auto& u : upstream.users()) {
+        if (u.ends_with("-AUTH")) return true;
+    }
+    return false;
+}
+
+// A connection to ip:port (any address), with time limits.
+int connectToAddress(const std::string& ip, int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Milliseconds until the engine closes the connection; -1 when it has not
+// within `limit`.
+long msUntilClosed(int fd, std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    char buf[512];
+    for (;;) {
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (spent >= limit) return -1;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>((limit - spent).count())) <= 0) return -1;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        }
+    }
+}
+
+void sendBytes(int fd, const std::string& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+std::string receiveExactly(int fd, std::size_t n) {
+    std::string out;
+    char buf[4096];
+    while (out.size() < n) {
+        const ssize_t got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+        if (got <= 0) break;
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+    return out;
+}
+
+}  // namespace
+
+// Route x peer x browser headers. A refused request must not make the engine
+// send the account's login anywhere; a served binding request must (the
+// probe logs in at the forward address), so the table cannot pass on an
+// engine that serves nothing.
+TEST(TrustBoundaries, WebPagesAndOtherMachinesCannotBindOrRedirect) {
+    const std::string lan = lanAddress();
+    std::string peers = "127.0.0.0/8,::1/128";
+    if (!lan.empty()) peers += "," + lan + "/32";
+    ProxyEngine engine(std::map<std::string, std::string>{{"HALDEN_ALLOWED_PEERS", peers}});
+    RecordingUpstream upstream;
+    const int apiPort = engine.engine.apiPort();
+
+    struct Route {
+        std::string path;
+        bool binds;          // a served request probes the forward address
+        bool thisMachineOnly;
+    };
+    const int port = engine.startPort();
+    const std::vector<Route> routes = {
+        {"/api/set_port_session", true, true}, {"/api/set_static_port", true, true},
+        {"/api/del_port_session", false, true}, {"/api/freed_proxy_port", false, true},
+        {"/api_domain", false, true},           {"/api/get_server_status", false, false},
+        {"/v1/ips", false, false},
+    };
+    struct Headers {
+        std::string name;
+        std::vector<std::string> lines;
+        bool browser;
+    };
+    const std::vector<Headers> headerSets = {
+        {"none", {}, false},
+        {"localhost host", {"Host: localhost:" + std::to_string(apiPort)}, false},
+        {"Sec-Fetch-Site none", {"Sec-Fetch-Site: none"}, false},
+        {"foreign Origin", {"Origin: https://pages.example"}, true},
+        {"null Origin", {"Origin: null"}, true},
+        {"cross-site fetch", {"Sec-Fetch-Site: cross-site"}, true},
+        {"foreign Host (rebinding)", {"Host: attacker.example:" + std::to_string(apiPort)}, true},
+    };
+    std::vector<std::string> peerAddresses = {"127.0.0.1"};
+    if (!lan.empty()) peerAddresses.push_back(lan);
+
+    const std::map<std::string, std::string> rotating = {
+        {"user_session", scramble(ProxyEngine::kUser)}, {"sn", scramble("7f3a")}, {"server", scramble("s12")},
+        {"area", "US-Dallas"}, {"port", std::to_string(port)}, {"session_id", "k9"},
+        {"forward", scramble(hostPort(upstream.port()))}, {"ip", "203.0.113.5"}, {"sync", "1"}};
+    std::map<std::string, std::string> statik = rotating;
+    statik["area"] = "US";
+
+    for (const auto& peer : peerAddresses) {
+        for (const auto& route : routes) {
+            for (const auto& h : headerSets) {
+                SCOPED_TRACE(peer + " " + route.path + " " + h.name);
+                upstream.clear();
+                const std::string url = "http://" + peer + ":" + std::to_string(apiPort) + route.path;
+                HttpReply r;
+                if (route.path == "/v1/ips") {
+                    r = httpRequest("GET", url + "?port=" + std::to_string(port) + "&num=1&t=json", "", h.lines);
+                } else {
+                    const auto& form = route.path == "/api/set_static_port" ? statik : rotating;
+                    r = httpRequest("POST", url, formBody(form), h.lines);
+                }
+                ASSERT_EQ(r.status, 200) << r.error;
+                const Json reply = envelope(r);
+                const bool refusedAsPage = h.browser;
+                const bool refusedAsStranger = !h.browser && route.thisMachineOnly && peer != "127.0.0.1";
+                if (refusedAsPage || refusedAsStranger) {
+                    EXPECT_EQ(reply.value("code", 0), -1) << r.body;
+                    EXPECT_FALSE(reply.value("msg", std::string()).empty()) << r.body;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    EXPECT_TRUE(upstream.users().empty()) << "a refused request reached the upstream";
+                } else if (route.binds) {
+                    EXPECT_EQ(reply.value("code", -1), 0) << r.body;
+                    EXPECT_TRUE(probeLoginSeen(upstream)) << "a served binding must probe its forward address";
+                } else if (route.path != "/v1/ips") {
+                    EXPECT_EQ(reply.value("code", -1), 0) << r.body;
+                }
+            }
+        }
+    }
+    if (lan.empty()) std::fprintf(stderr, "note: no address other than loopback here; other-machine rows skipped\n");
+    EXPECT_TRUE(engine.alive());
+}
+
+// No socket or pipe of the engine is inherited by programs it (or the app
+// around it) starts.
+TEST(TrustBoundaries, EveryDescriptorIsCloseOnExec) {
+    ProxyEngine engine;
+    RecordingUpstream upstream;
+    const int port = engine.startPort();
+    ASSERT_EQ(engine.bindRotating(port, hostPort(upstream.port()), "1")["code"], 0);
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(socks5Connect(fd, "echo.test", 443).substr(2, 2), std::string("\x05\x00", 2));
+    // Enough to leave the first buffer and reach the bulk mode (pipes).
+    const std::string bulk(64 * 1024, 'x');
+    sendBytes(fd, bulk);
+    ASSERT_EQ(receiveExactly(fd, std::string("upstream\n").size() + bulk.size()).size(),
+              std::string("upstream\n").size() + bulk.size());
+    // What this test process hands on itself (the engine inherited those
+    // when it was started) is not the engine's.
+    std::set<std::string> handedOn;
+    for (const auto& d : inheritableDescriptors(::getpid())) handedOn.insert(d.substr(0, d.find(' ')));
+    std::vector<std::string> leaks;
+    for (const auto& d : inheritableDescriptors(engine.engine.process().pid())) {
+        if (!handedOn.count(d.substr(0, d.find(' ')))) leaks.push_back(d);
+    }
+    EXPECT_TRUE(leaks.empty()) << leaks.size() << " inheritable, first: " << (leaks.empty() ? "" : leaks[0]);
+    ::close(fd);
+}
+
+// A client gets 20 s (here 1.5 s) from accept to a complete request or head;
+// silent and slow clients are closed at that point, a prompt one is served.
+TEST(TrustBoundaries, ProxyFrontsHaveADeadline) {
+    ProxyEngine engine(std::map<std::string, std::string>{{"HALDEN_FRONT_DEADLINE_MS", "1500"}});
+    const int port = engine.startPort();
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"silent", ""},
+        {"greeting only", std::string("\x05\x01\x00", 3)},
+        {"greeting then part of a request", std::string("\x05\x01\x00", 3)},
+        {"head without its line end", "CONNECT example.test:443 HTTP/1.1"},
+        {"CONNECT line without the end of its head", "CONNECT example.test:443 HTTP/1.1\r\nHost: x\r\n"},
+    };
+    std::vector<int> fds;
+    for (const auto& c : cases) {
+        const int fd = connectTo(port);
+        ASSERT_GE(fd, 0);
+        if (!c.bytes.empty()) sendBytes(fd, c.bytes);
+        fds.push_back(fd);
+    }
+    // The third case: after the reply to its greeting, half a request.
+    char choice[2];
+    ASSERT_EQ(::recv(fds[2], choice, 2, 0), 2);
+    sendBytes(fds[2], std::string("\x05\x01\x00\x03", 4));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const long ms = msUntilClosed(fds[i], std::chrono::milliseconds(6000));
+        EXPECT_GE(ms, 0) << cases[i].name << ": still open";
+        ::close(fds[i]);
+    }
+    EXPECT_TRUE(engine.alive());
+}
+
+// A CONNECT whose client sends its first bytes with the head (a TLS hello
+// that does not wait for the 200), and a request line that comes in pieces.
+TEST(TrustBoundaries, ConnectCarriesBytesSentWithTheHeadAndHeadsMayComeInPieces) {
+    ProxyEngine engine;
+    RecordingUpstream upstream;
+    const int port = engine.startPort();
+    ASSERT_EQ(engine.bindRotating(port, hostPort(upstream.port()), "0")["code"], 0);
+    const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    const std::string greeting = "upstream\n";
+
+    const std::string hello(100, 'h');
+    int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    sendBytes(fd, "CONNECT echo.test:443 HTTP/1.1\r\nHost: echo.test:443\r\n\r\n" + hello);
+    EXPECT_EQ(receiveExactly(fd, established.size() + greeting.size() + hello.size()),
+              established + greeting + hello);
+    ::close(fd);
+
+    fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    sendBytes(fd, "CONNECT echo.test:4");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sendBytes(fd, "43 HTTP/1.1\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sendBytes(fd, "Host: echo.test:443\r\n\r\nping");
+    EXPECT_EQ(receiveExactly(fd, established.size() + greeting.size() + 4), established + greeting + "ping");
+    ::close(fd);
+    const auto targets = upstream.targets();
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), "echo.test:443"), 2);
+}
+
+// The runner reads the password from its environment; the process list
+// never shows it.
+TEST(TrustBoundaries, ThePasswordIsNotOnTheCommandLine) {
+    ProxyEngine engine;
+    std::ifstream cmdline("/proc/" + std::to_string(engine.engine.process().pid()) + "/cmdline");
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(args.empty());
+    EXPECT_EQ(args.find(ProxyEngine::kPassword), std::string::npos);
+}
