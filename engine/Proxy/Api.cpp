@@ -9,8 +9,13 @@
 #include "util/util.h"
 
 #include "net/spawn.h"
+#include "sps/utils/socks5_client.h"
 
 #include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include <cctype>
 #include <charconv>
@@ -354,6 +359,80 @@ net::Handler forThisMachine(RouteFn route) {
 
 }  // namespace
 
+asio::awaitable<net::Response> GetPortStats(net::Context&) {
+    Json ports = Json::array();
+    for (const PortCountersSnapshot& c : Engine::instance().countersSnapshot()) {
+        Json p = Json::object();
+        p["port"] = c.port;
+        p["bound"] = c.bound;
+        p["up"] = c.up;
+        p["down"] = c.down;
+        p["open"] = c.open;
+        p["connections"] = c.connections;
+        p["failed_dials"] = c.failedDials;
+        p["last_failure"] = c.lastFailure;
+        ports.push_back(std::move(p));
+    }
+    Json data = Json::object();
+    data["now_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+    data["ports"] = std::move(ports);
+    co_return plain(0, "OK", data);
+}
+
+namespace detail {
+
+std::string failedStep(const std::string& error) {
+    if (error.find("i/o timeout") != std::string::npos) return "timeout";
+    if (error.find(": dial tcp ") != std::string::npos) return "connect";
+    for (const char* login : {"greeting", "authentication", "protocol version", "too long", "invalid"}) {
+        if (error.find(login) != std::string::npos) return "handshake";
+    }
+    // The upstream's answer to the CONNECT: a refusal code, or none.
+    return "reply";
+}
+
+}  // namespace detail
+
+asio::awaitable<net::Response> TestPort(net::Context& ctx) {
+    const std::string portText = ctx.form.value("port");
+    const auto port = parseInt(portText);
+    if (!port || *port < 1 || *port > 65535) co_return plain(-1, portText + " Error");
+    const std::optional<Session> binding = Engine::instance().lookup(*port);
+    if (!binding || binding->Sn.empty()) co_return plain(-1, "No IP selected for this port");
+    if (binding->ForwardIp.empty() || binding->ForwardPort == 0) co_return plain(-1, "Service acquisition failed");
+    const Auth auth = CurrentAuth();
+    const std::string user = ProbeUserName(auth.user, *binding);
+    const std::string target = config().probeHost;
+    std::vector<std::int64_t> tries;
+    for (int i = 0; i < kLatencyTries; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        // Connect, SOCKS5 greeting and login, and the upstream's answer to
+        // the CONNECT (sent once it has reached the target).
+        sps::DialResult dial = co_await sps::Socks5Dial(binding->ForwardIp, binding->ForwardPort, user,
+                                                        auth.password, target, 443, kLatencyTryLimit);
+        const auto spent = std::chrono::steady_clock::now() - started;
+        if (!dial.conn) {
+            Json data = Json::object();
+            data["port"] = *port;
+            data["step"] = failedStep(dial.error);
+            data["error"] = dial.error;
+            co_return plain(-1, "no answer", data);
+        }
+        boost::system::error_code ec;
+        dial.conn->close(ec);
+        tries.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count());
+    }
+    std::vector<std::int64_t> sorted = tries;
+    std::sort(sorted.begin(), sorted.end());
+    Json data = Json::object();
+    data["port"] = *port;
+    data["ms"] = sorted[sorted.size() / 2];
+    data["tries"] = tries;
+    co_return plain(0, "OK", data);
+}
+
 net::Router BuildRouter() {
     using net::http::verb;
     net::Router r;
@@ -365,6 +444,8 @@ net::Router BuildRouter() {
     // Checks its peer itself, with its own message.
     r.add(verb::post, "/api_domain", forAnyPeer(SetApiDomain));
     r.add(verb::get, "/v1/ips", forAnyPeer(GetIpList));
+    r.add(verb::get, "/api/port_stats", forThisMachine(GetPortStats));
+    r.add(verb::post, "/api/test_port", forThisMachine(TestPort));
     return r;
 }
 

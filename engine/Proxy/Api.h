@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
 namespace halden::proxy {
 
 // All routes of the control API.
@@ -21,6 +23,18 @@ asio::awaitable<net::Response> SetPortSession(net::Context& ctx);
 asio::awaitable<net::Response> SetStaticPort(net::Context& ctx);
 asio::awaitable<net::Response> DelPortSession(net::Context& ctx);
 asio::awaitable<net::Response> FreedProxyPort(net::Context& ctx);
+// GET: every port's figures since it was last bound or freed, with the
+// engine's monotonic time in ms ("now_ms") so that a caller can work out
+// rates from two readings.
+asio::awaitable<net::Response> GetPortStats(net::Context& ctx);
+// POST port=N: the latency of the port's exit. Three tries through the
+// port's binding (connect, SOCKS5 login, the upstream's answer to a CONNECT
+// to the probe target), each within 5 s; the median in ms, or code -1
+// "no answer" with the step that failed ("connect", "handshake", "reply",
+// "timeout") and the error.
+inline constexpr int kLatencyTries = 3;
+inline constexpr std::chrono::seconds kLatencyTryLimit{5};
+asio::awaitable<net::Response> TestPort(net::Context& ctx);
 
 // Binds one exit to one port for extraction; always true.
 asio::awaitable<bool> PortAutoIp(std::int64_t port, std::string sn, std::string server, std::string country,
@@ -29,6 +43,8 @@ asio::awaitable<bool> PortAutoIp(std::int64_t port, std::string sn, std::string 
 
 // Shared by the binding routes.
 namespace detail {
+// The step of a failed dial, from its error text.
+std::string failedStep(const std::string& error);
 // Decimal integer with an optional sign; nullopt when not a number.
 std::optional<std::int64_t> parseInt(std::string_view s);
 net::Response plain(int code, std::string_view msg, const nlohmann::ordered_json& data = {});

@@ -6,6 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 #include <limits>
 #include <thread>
 
@@ -104,6 +106,62 @@ void Engine::setResourceBaseUrl(const std::string& url) {
     settings_.resourceBaseUrl = url;
 }
 
+void PortCounters::dialFailed(const std::string& why) {
+    failedDials.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard lock(failureMutex_);
+    lastFailure_ = why;
+}
+
+std::string PortCounters::lastFailure() const {
+    std::lock_guard lock(failureMutex_);
+    return lastFailure_;
+}
+
+bool PortCountersOn() {
+    static const bool on = [] {
+        const char* v = std::getenv("HALDEN_PORT_COUNTERS");
+        return v == nullptr || std::string_view(v) != "0";
+    }();
+    return on;
+}
+
+Engine::Binding Engine::lookupWithCounters(std::int64_t port) const {
+    std::lock_guard lock(sessionMutex_);
+    Binding b;
+    auto it = sessions_.find(port);
+    if (it != sessions_.end()) b.session = it->second;
+    auto c = counters_.find(port);
+    if (c != counters_.end()) b.counters = c->second;
+    return b;
+}
+
+std::vector<PortCountersSnapshot> Engine::countersSnapshot() const {
+    std::vector<std::pair<std::int64_t, std::shared_ptr<PortCounters>>> all;
+    std::vector<std::int64_t> bound;
+    {
+        std::lock_guard lock(sessionMutex_);
+        all.assign(counters_.begin(), counters_.end());
+        for (const auto& [port, s] : sessions_) {
+            if (!s.Sn.empty()) bound.push_back(port);
+        }
+    }
+    std::vector<PortCountersSnapshot> out;
+    out.reserve(all.size());
+    for (const auto& [port, c] : all) {
+        PortCountersSnapshot s;
+        s.port = port;
+        s.bound = std::binary_search(bound.begin(), bound.end(), port);
+        s.up = c->up.load(std::memory_order_relaxed);
+        s.down = c->down.load(std::memory_order_relaxed);
+        s.open = c->open.load(std::memory_order_relaxed);
+        s.connections = c->connections.load(std::memory_order_relaxed);
+        s.failedDials = c->failedDials.load(std::memory_order_relaxed);
+        s.lastFailure = c->lastFailure();
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
 std::optional<Session> Engine::lookup(std::int64_t port) const {
     std::lock_guard lock(sessionMutex_);
     auto it = sessions_.find(port);
@@ -114,11 +172,14 @@ std::optional<Session> Engine::lookup(std::int64_t port) const {
 void Engine::store(std::int64_t port, Session s) {
     std::lock_guard lock(sessionMutex_);
     sessions_[port] = std::move(s);
+    counters_[port] = std::make_shared<PortCounters>();
 }
 
 void Engine::erase(std::int64_t port) {
     std::lock_guard lock(sessionMutex_);
     sessions_.erase(port);
+    auto c = counters_.find(port);
+    if (c != counters_.end()) c->second = std::make_shared<PortCounters>();
 }
 
 void Engine::eraseRange(std::int64_t first, std::int64_t count) {
@@ -129,11 +190,16 @@ void Engine::eraseRange(std::int64_t first, std::int64_t count) {
     auto to = count > std::numeric_limits<std::int64_t>::max() - first ? sessions_.end()
                                                                         : sessions_.lower_bound(first + count);
     sessions_.erase(from, to);
+    auto c = counters_.lower_bound(first);
+    auto cEnd = count > std::numeric_limits<std::int64_t>::max() - first ? counters_.end()
+                                                                         : counters_.lower_bound(first + count);
+    for (; c != cEnd; ++c) c->second = std::make_shared<PortCounters>();
 }
 
 void Engine::clearSessions() {
     std::lock_guard lock(sessionMutex_);
     sessions_.clear();
+    for (auto& [port, c] : counters_) c = std::make_shared<PortCounters>();
 }
 
 std::string Engine::engineSessionId() const {

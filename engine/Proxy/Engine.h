@@ -46,6 +46,37 @@ std::string MaskSecret(const std::string& secret);
 // masked.
 std::string DumpSession(const Session& s);
 
+// What one port carried since it was last bound or freed. Updated on the
+// relay path without a lock (atomics); the last failure's text has a small
+// lock of its own, taken only when a dial fails.
+struct PortCounters {
+    std::atomic<std::uint64_t> up{0};    // client -> upstream bytes
+    std::atomic<std::uint64_t> down{0};  // upstream -> client bytes
+    std::atomic<std::int64_t> open{0};   // connections relaying (or dialling) now
+    std::atomic<std::uint64_t> connections{0};
+    std::atomic<std::uint64_t> failedDials{0};
+
+    void dialFailed(const std::string& why);
+    std::string lastFailure() const;
+
+private:
+    mutable std::mutex failureMutex_;
+    std::string lastFailure_;
+};
+
+// One port's counters, read at one moment.
+struct PortCountersSnapshot {
+    std::int64_t port = 0;
+    bool bound = false;
+    std::uint64_t up = 0, down = 0, connections = 0, failedDials = 0;
+    std::int64_t open = 0;
+    std::string lastFailure;
+};
+
+// Whether ports keep counters (HALDEN_PORT_COUNTERS=0, read once, turns them
+// off; the benchmark compares both).
+bool PortCountersOn();
+
 struct Settings {
     std::string userName;
     std::string userPassword;
@@ -82,6 +113,14 @@ public:
 
     // Session table (session lock; held only to change or copy entries).
     std::optional<Session> lookup(std::int64_t port) const;
+    // The binding and the port's counters, in one look. Counters start
+    // afresh whenever the port is bound (store) or freed (erase, clear).
+    struct Binding {
+        std::optional<Session> session;
+        std::shared_ptr<PortCounters> counters;
+    };
+    Binding lookupWithCounters(std::int64_t port) const;
+    std::vector<PortCountersSnapshot> countersSnapshot() const;
     void store(std::int64_t port, Session s);
     void erase(std::int64_t port);
     void eraseRange(std::int64_t first, std::int64_t count);
@@ -120,6 +159,7 @@ private:
 
     mutable std::mutex sessionMutex_;
     std::map<std::int64_t, Session> sessions_;
+    std::map<std::int64_t, std::shared_ptr<PortCounters>> counters_;
     std::string engineSessionId_;
 
     mutable std::mutex listenerMutex_;

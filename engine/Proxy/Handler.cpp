@@ -235,6 +235,21 @@ void refuseLateHead(BufferedConn& conn) {
 
 }  // namespace
 
+// A connection of a port from its dial to its end, in the port's figures.
+struct OpenConnection {
+    PortCounters* counters;
+    explicit OpenConnection(PortCounters* c) : counters(c) {
+        if (counters == nullptr) return;
+        counters->connections.fetch_add(1, std::memory_order_relaxed);
+        counters->open.fetch_add(1, std::memory_order_relaxed);
+    }
+    OpenConnection(const OpenConnection&) = delete;
+    OpenConnection& operator=(const OpenConnection&) = delete;
+    ~OpenConnection() {
+        if (counters != nullptr) counters->open.fetch_sub(1, std::memory_order_relaxed);
+    }
+};
+
 int ConnectionsInFront() { return gInFront.load(); }
 
 asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
@@ -263,7 +278,8 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
     // holds bytes the client sent and the relay has not yet read.
     conn.ReleaseWhenDrained();
 
-    const std::optional<Session> binding = Engine::instance().lookup(port);
+    Engine::Binding found = Engine::instance().lookupWithCounters(port);
+    const std::optional<Session>& binding = found.session;
     if (!binding) {
         co_await refuse(conn, kNoBinding);
         co_return;
@@ -283,6 +299,10 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
         co_await refuse(conn, why);
         co_return;
     }
+    // This connection counts for the port as bound now (a rebind starts the
+    // port's figures afresh; this connection then counts no more there).
+    std::shared_ptr<PortCounters> counters = PortCountersOn() ? found.counters : nullptr;
+    OpenConnection counted(counters.get());
     // The credentials of the latest start: a restart with a new password or
     // another account applies to connections of ports opened before it.
     const Auth auth = CurrentAuth();
@@ -299,6 +319,7 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
     }
     sps::DialResult dial = std::get<0>(std::move(raced));
     if (!dial.conn) {
+        if (counters) counters->dialFailed(dial.error);
         co_await refuse(conn, dial.error);
         co_return;
     }
@@ -312,9 +333,15 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
             sps::CloseConn(conn);
             co_return;
         }
+        if (counters) counters->up.fetch_add(target->firstChunk.size(), std::memory_order_relaxed);
         target->firstChunk = std::string();
     }
-    co_await sps::ioBindV2(conn, tunnel);
+    sps::LiveCounts live;
+    if (counters) {
+        live.aToB = &counters->up;
+        live.bToA = &counters->down;
+    }
+    co_await sps::ioBindV2(conn, tunnel, live);
 }
 
 }  // namespace halden::proxy

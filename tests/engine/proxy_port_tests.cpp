@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <random>
 
@@ -332,6 +334,123 @@ TEST_F(ProxyPorts, EitherSideClosingClosesTheOther) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(up.clientClosed("target.test:80"), 1);
+}
+
+// The figures of one port from the control API (null when it lists none).
+nlohmann::json portFigures(ProxyEngine& engine, int port) {
+    const HttpReply r = httpGet(engine.engine.apiUrl("/api/port_stats"));
+    const auto reply = nlohmann::json::parse(r.body);
+    EXPECT_EQ(reply["code"], 0);
+    EXPECT_TRUE(reply["data"]["now_ms"].is_number_integer());
+    for (const auto& p : reply["data"]["ports"]) {
+        if (p["port"] == port) return p;
+    }
+    return nullptr;
+}
+
+TEST_F(ProxyPorts, PortFiguresCountEveryByteAndStartAfreshOnRebind) {
+    RecordingUpstream up;
+    const int port = freePort();
+    ASSERT_EQ(engine->bindRotating(port, hostPort(up.port()), "0")["code"], 0);
+    // One short exchange, one past the first buffer-full (the bulk mode).
+    const std::string small(1000, 's');
+    const std::string big = std::string(300000, 'b');
+    const int a = connectTo(port);
+    const int b = connectTo(port);
+    for (int fd : {a, b}) {
+        ASSERT_EQ(socks5Connect(fd, "target.test", 80), kSocksOk);
+        ASSERT_EQ(recvExactly(fd, 9), "upstream\n");
+    }
+    sendAll(a, small);
+    EXPECT_EQ(recvExactly(a, small.size()), small);
+    auto sending = std::async(std::launch::async, [&] { return sendAll(b, big); });
+    EXPECT_TRUE(recvExactly(b, big.size()) == big);
+    EXPECT_TRUE(sending.get());
+
+    auto f = portFigures(*engine, port);
+    ASSERT_FALSE(f.is_null());
+    EXPECT_EQ(f["bound"], true);
+    EXPECT_EQ(f["open"], 2);
+    EXPECT_EQ(f["connections"], 2);
+    EXPECT_EQ(f["up"], small.size() + big.size());
+    EXPECT_EQ(f["down"], 2 * 9 + small.size() + big.size());
+    ::close(a);
+    ::close(b);
+    for (int i = 0; i < 300 && portFigures(*engine, port)["open"] != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(portFigures(*engine, port)["open"], 0);
+
+    // A dial that fails counts, with its reason.
+    const int dead = freePort();
+    const int closedPort = freePort();
+    ASSERT_EQ(engine->bindRotating(dead, hostPort(closedPort), "0")["code"], 0);
+    const int c = connectTo(dead);
+    ASSERT_EQ(socks5Connect(c, "target.test", 80), kSocksOk);
+    recvUntilClose(c);
+    ::close(c);
+    f = portFigures(*engine, dead);
+    EXPECT_EQ(f["failed_dials"], 1);
+    EXPECT_NE(f["last_failure"].get<std::string>().find("dial tcp"), std::string::npos) << f.dump();
+
+    // Bound again: its figures start afresh.
+    ASSERT_EQ(engine->bindRotating(port, hostPort(up.port()), "0")["code"], 0);
+    f = portFigures(*engine, port);
+    for (const char* k : {"up", "down", "connections", "failed_dials", "open"}) EXPECT_EQ(f[k], 0) << k;
+}
+
+TEST_F(ProxyPorts, LatencyTestMeasuresThroughTheBindingOrSaysWhichStepFailed) {
+    RecordingUpstream up;
+    const int port = freePort();
+    ASSERT_EQ(engine->bindRotating(port, hostPort(up.port()), "0")["code"], 0);
+    up.clear();
+    auto r = engine->post("/api/test_port", {{"port", std::to_string(port)}});
+    ASSERT_EQ(r["code"], 0) << r.dump();
+    EXPECT_EQ(r["data"]["tries"].size(), 3u);
+    EXPECT_GE(r["data"]["ms"].get<long>(), 0);
+    const auto targets = up.targets();
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), "probe-first.test:443"), 3);
+    for (const auto& u : up.users()) EXPECT_TRUE(u.ends_with("-AUTH")) << u;
+
+    struct Case {
+        std::string name;
+        std::function<int()> bind;  // the port to test
+        std::string step;
+    };
+    const int closedPort = freePort();
+    const std::vector<Case> cases = {
+        {"nothing listens at the forward address",
+         [&] {
+             const int p = freePort();
+             engine->bindRotating(p, hostPort(closedPort), "0");
+             return p;
+         },
+         "connect"},
+        {"the upstream refuses the login",
+         [&] {
+             up.requirePassword("another");
+             return port;
+         },
+         "handshake"},
+        {"the upstream refuses the target",
+         [&] {
+             up.requirePassword("");
+             up.refuse({"probe-first.test:443"});
+             return port;
+         },
+         "reply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int p = c.bind();
+        r = engine->post("/api/test_port", {{"port", std::to_string(p)}});
+        EXPECT_EQ(r["code"], -1);
+        EXPECT_EQ(r["msg"], "no answer");
+        EXPECT_EQ(r["data"]["step"], c.step) << r.dump();
+        EXPECT_FALSE(r["data"].contains("ms"));
+    }
+    r = engine->post("/api/test_port", {{"port", std::to_string(engine->startPort())}});
+    EXPECT_EQ(r["msg"], "No IP selected for this port");
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ TEST(TrustBoundaries, WebPagesAndOtherMachinesCannotBindOrRedirect) {
         {"/api/set_port_session", true, true}, {"/api/set_static_port", true, true},
         {"/api/del_port_session", false, true}, {"/api/freed_proxy_port", false, true},
         {"/api_domain", false, true},           {"/api/get_server_status", false, false},
-        {"/v1/ips", false, false},
+        {"/v1/ips", false, false},              {"/api/port_stats", false, true},
+        {"/api/test_port", false, true},
     };
     struct Headers {
         std::string name;
@@ -169,6 +170,8 @@ TEST(TrustBoundaries, WebPagesAndOtherMachinesCannotBindOrRedirect) {
                 HttpReply r;
                 if (route.path == "/v1/ips") {
                     r = httpRequest("GET", url + "?port=" + std::to_string(port) + "&num=1&t=json", "", h.lines);
+                } else if (route.path == "/api/port_stats") {
+                    r = httpRequest("GET", url, "", h.lines);
                 } else {
                     const auto& form = route.path == "/api/set_static_port" ? statik : rotating;
                     r = httpRequest("POST", url, formBody(form), h.lines);
@@ -185,6 +188,11 @@ TEST(TrustBoundaries, WebPagesAndOtherMachinesCannotBindOrRedirect) {
                 } else if (route.binds) {
                     EXPECT_EQ(reply.value("code", -1), 0) << r.body;
                     EXPECT_TRUE(probeLoginSeen(upstream)) << "a served binding must probe its forward address";
+                } else if (route.path == "/api/test_port") {
+                    // Served: it measures (or says why it could not).
+                    EXPECT_TRUE(reply["data"].contains("ms") || reply["data"].contains("step") ||
+                                reply.value("msg", std::string()) == "No IP selected for this port")
+                        << r.body;
                 } else if (route.path != "/v1/ips") {
                     EXPECT_EQ(reply.value("code", -1), 0) << r.body;
                 }

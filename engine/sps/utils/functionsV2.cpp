@@ -212,7 +212,8 @@ std::size_t RelayPipe::Read(unsigned char*, std::size_t, boost::system::error_co
 
 }  // namespace detail
 
-template boost::asio::awaitable<RelayStats> ioBindV2<tcp::socket, tcp::socket>(tcp::socket&, tcp::socket&);
+template boost::asio::awaitable<RelayStats> ioBindV2<tcp::socket, tcp::socket>(tcp::socket&, tcp::socket&,
+                                                                                LiveCounts);
 template boost::asio::awaitable<RelayStats> ioBindV2<tcp::socket, tcp::socket>(tcp::socket&, tcp::socket&,
                                                                                 RelayCallback);
 

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,19 @@ using RelayCallback = std::function<void(const RelayStats&)>;
 struct CopyResult {
     boost::system::error_code error;  // end of stream counts as an error
     std::uint64_t bytes = 0;          // bytes handed to the destination
+    // Also counts the bytes here as they go, when set (live figures of a port).
+    std::atomic<std::uint64_t>* live = nullptr;
+
+    void add(std::uint64_t n) {
+        bytes += n;
+        if (live != nullptr) live->fetch_add(n, std::memory_order_relaxed);
+    }
+};
+
+// Where a relay counts its bytes while it runs (either may be null).
+struct LiveCounts {
+    std::atomic<std::uint64_t>* aToB = nullptr;
+    std::atomic<std::uint64_t>* bToA = nullptr;
 };
 
 // The read size of a relay direction (and the size of its first buffer).
@@ -196,7 +210,7 @@ boost::asio::awaitable<bool> spliceCopy(Dst& dst, Src& src, CopyResult& r, unsig
                         r.error = wrote;
                         co_return true;
                     }
-                    r.bytes += got;
+                    r.add(got);
                 }
                 co_return false;
             }
@@ -204,7 +218,7 @@ boost::asio::awaitable<bool> spliceCopy(Dst& dst, Src& src, CopyResult& r, unsig
                 r.error = ec;
                 co_return true;
             }
-            r.bytes += out;
+            r.add(out);
             first = false;
         }
         // Let other connections on this thread run now and then.
@@ -262,7 +276,7 @@ boost::asio::awaitable<void> burstCopy(Dst& dst, Src& src, CopyResult& r, unsign
                 r.error = wrote;
                 co_return;
             }
-            r.bytes += len;
+            r.add(len);
         }
         if (readError) {
             r.error = readError;
@@ -282,11 +296,12 @@ boost::asio::awaitable<void> burstCopy(Dst& dst, Src& src, CopyResult& r, unsign
 // buffer, then in bulk mode (see the top of this file). Both ends must be in
 // non-blocking mode (ioBindV2 sets it).
 template <typename Dst, typename Src>
-boost::asio::awaitable<CopyResult> ioCopyV2(Dst& dst, Src& src) {
+boost::asio::awaitable<CopyResult> ioCopyV2(Dst& dst, Src& src, std::atomic<std::uint64_t>* live = nullptr) {
     namespace asio = boost::asio;
     std::array<unsigned char, kRelayChunk> buf;
     unsigned char* const scratch = buf.data();
     CopyResult r;
+    r.live = live;
     while (r.bytes < buf.size() || detail::buffered(src) > 0) {
         boost::system::error_code ec;
         const std::size_t n = co_await src.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
@@ -300,7 +315,7 @@ boost::asio::awaitable<CopyResult> ioCopyV2(Dst& dst, Src& src) {
             r.error = wrote;
             co_return r;
         }
-        r.bytes += n;
+        r.add(n);
     }
     bool spliceEnded = false;
     if (!RelayBufferedOnly()) {
@@ -324,11 +339,12 @@ struct BindState {
 };
 
 template <typename Dst, typename Src, typename A, typename B>
-boost::asio::awaitable<void> relayDirection(Dst& dst, Src& src, A& a, B& b, BindState& st, std::uint64_t& count) {
+boost::asio::awaitable<void> relayDirection(Dst& dst, Src& src, A& a, B& b, BindState& st, std::uint64_t& count,
+                                            std::atomic<std::uint64_t>* live) {
     CopyResult r;
     std::string fault;
     try {
-        const CopyResult got = co_await ioCopyV2(dst, src);
+        const CopyResult got = co_await ioCopyV2(dst, src, live);
         r = got;
     } catch (const std::exception& e) {
         fault = e.what();
@@ -358,14 +374,14 @@ boost::asio::awaitable<void> relayDirection(Dst& dst, Src& src, A& a, B& b, Bind
 // (a strand, or an io_context run by one thread): the two directions close
 // each other's sockets.
 template <typename A, typename B>
-boost::asio::awaitable<RelayStats> ioBindV2(A& a, B& b) {
+boost::asio::awaitable<RelayStats> ioBindV2(A& a, B& b, LiveCounts live = {}) {
     using namespace boost::asio::experimental::awaitable_operators;
     detail::BindState st;
     boost::system::error_code ignored;
     a.non_blocking(true, ignored);
     b.non_blocking(true, ignored);
-    boost::asio::awaitable<void> bToA = detail::relayDirection(a, b, a, b, st, st.bToA);
-    boost::asio::awaitable<void> aToB = detail::relayDirection(b, a, a, b, st, st.aToB);
+    boost::asio::awaitable<void> bToA = detail::relayDirection(a, b, a, b, st, st.bToA, live.bToA);
+    boost::asio::awaitable<void> aToB = detail::relayDirection(b, a, a, b, st, st.aToB, live.aToB);
     co_await (std::move(bToA) && std::move(aToB));
     co_return RelayStats{st.error, st.bToA, st.aToB};
 }
