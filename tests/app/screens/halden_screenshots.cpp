@@ -146,6 +146,27 @@ void otherScreens(ScreenWorld& world, const QString& suffix) {
 
 }  // namespace
 
+// Traffic through the bound ports for a few seconds while the port list is
+// open (its figures and graph fill), and a latency test of each.
+void showLiveFigures(ScreenWorld& world, halden::app::HomePageController& home) {
+    auto* traffic = home.portTraffic();
+    QTest::qWaitFor([&] { return !traffic->ports().isEmpty(); }, 5000);
+    QList<int> bound;
+    const QVariantMap ports = traffic->ports();
+    for (auto it = ports.cbegin(); it != ports.cend(); ++it) {
+        if (it.value().toMap().value("bound").toBool()) bound << it.key().toInt();
+    }
+    for (int round = 0; round < 16; ++round) {
+        for (int port : bound) {
+            simtest::GetVia(world.sim.account + "/", "socks5h://127.0.0.1:" + std::to_string(port));
+        }
+        QTest::qWait(round % 3 == 0 ? 900 : 400);
+    }
+    traffic->testAll();
+    QTest::qWaitFor([&] { return !traffic->testing(); }, 20000);
+    QTest::qWait(300);
+}
+
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     if (argc < 2) {
@@ -212,6 +233,7 @@ int main(int argc, char* argv[]) {
     shot(QStringLiteral("06-favorites"));
 
     home.setIsShowPortForwardList(true);
+    showLiveFigures(world, home);
     shot(QStringLiteral("07-port-forward-list"));
     home.setIsShowPortForwardList(false);
 
@@ -227,6 +249,10 @@ int main(int argc, char* argv[]) {
     world.env.f.texts.setLocale(halden::app::UiLocale{QStringLiteral("zh"), QStringLiteral("TW")});
     home.clickLeftButton(1);
     shot(QStringLiteral("10-proxy-list-zh-tw"));
+    home.setIsShowPortForwardList(true);
+    showLiveFigures(world, home);
+    shot(QStringLiteral("07-port-forward-list-zh-tw"));
+    home.setIsShowPortForwardList(false);
 
     // The long-term mode, the account dialogs, the other dialogs and the
     // settings page, in English and then in traditional Chinese. A few

@@ -157,6 +157,7 @@ HomePageController::HomePageController(Lookup lookup, HomeServices services, Hom
       m_todayListSortViewModel(new TodayListSortViewModel(this)),
       m_favoriteListSortViewModel(new FavoriteListSortViewModel(this)) {
     m_searchViewModel->setDeviceAddressSource(m_options.deviceIp);
+    m_portTraffic = new PortTrafficViewModel(ServiceBases::engineBase(m_options.enginePort), this);
     m_hooks.showLoginPage = [this] { showLoginPage(); };
     m_hooks.closeAllPopupView = [this] { closeAllPopupView(); };
     m_hooks.portForwardList = [this] { return m_portForwardList->records(); };

@@ -24,6 +24,7 @@
 #include "pages/home/viewModel/home_setting_view_model.h"
 #include "pages/home/viewModel/left_navigation_view_model.h"
 #include "pages/home/viewModel/home_hooks.h"
+#include "pages/home/viewModel/port_traffic_view_model.h"
 #include "pages/home/viewModel/proxy_list_sort_view_model.h"
 #include "pages/home/viewModel/today_list_sort_view_model.h"
 #include "pages/login/model/login_view_model.h"
@@ -136,6 +137,8 @@ class HomePageController : public BaseGetController {
     Q_PROPERTY(bool isLanguageHover READ isLanguageHover WRITE setIsLanguageHover NOTIFY isLanguageHoverChanged)
     Q_PROPERTY(bool isLogOutHover READ isLogOutHover WRITE setIsLogOutHover NOTIFY isLogOutHoverChanged)
     Q_PROPERTY(halden::app::HomeSearchViewModel* searchViewModel READ searchViewModel CONSTANT)
+    // Live figures and latency tests of the local ports (the port-forward list).
+    Q_PROPERTY(halden::app::PortTrafficViewModel* portTraffic READ portTraffic CONSTANT)
     Q_PROPERTY(halden::app::HomeSettingViewModel* settingViewModel READ settingViewModel CONSTANT)
     Q_PROPERTY(halden::app::FeedbackViewModel* feedbackViewModel READ feedbackViewModel CONSTANT)
     Q_PROPERTY(halden::app::LoginViewModel* loginViewModel READ loginViewModel CONSTANT)
@@ -395,6 +398,7 @@ public:
     bool isLanguageHover() const { return m_isLanguageHover; }
     bool isLogOutHover() const { return m_isLogOutHover; }
     HomeSearchViewModel* searchViewModel() const { return m_searchViewModel; }
+    PortTrafficViewModel* portTraffic() const { return m_portTraffic; }
     HomeSettingViewModel* settingViewModel() const { return m_settingViewModel; }
     FeedbackViewModel* feedbackViewModel() const { return m_feedbackViewModel; }
     LoginViewModel* loginViewModel() const { return m_loginViewModel; }
@@ -595,6 +599,7 @@ private:
     ProxyListSortViewModel* m_proxyListSortViewModel;
     TodayListSortViewModel* m_todayListSortViewModel;
     FavoriteListSortViewModel* m_favoriteListSortViewModel;
+    PortTrafficViewModel* m_portTraffic = nullptr;
     bool m_isForwardingAllPort = false;
     double m_extractProgress = 0.0;
     QString m_extractNowIp;

@@ -18,13 +18,21 @@ Rectangle {
         Accessible.ignored: true
     }
 
+    readonly property QtObject traffic: home ? home.portTraffic : null
+    // Live figures while the list is open.
+    Component.onCompleted: if (traffic) traffic.active = true
+    Component.onDestruction: if (traffic) traffic.active = false
+
     readonly property var columns: [
-        { title: qsTr("Local IP "), width: -1 }, { title: qsTr("Port"), width: 70 },
-        { title: qsTr("State"), width: 76 }, { title: qsTr("Bind IP"), width: 120 },
-        { title: qsTr("City"), width: 104 }, { title: qsTr("Operate"), width: 100 },
-        { title: qsTr("Copy"), width: 80 }
+        { title: qsTr("Local IP "), width: -1 }, { title: qsTr("Port"), width: 60 },
+        { title: qsTr("State"), width: 66 }, { title: qsTr("Bind IP"), width: 120 },
+        { title: qsTr("City"), width: 96 }, { title: qsTr("Traffic"), width: 146 },
+        { title: qsTr("Speed"), width: 150 }, { title: qsTr("Connections"), width: 92 },
+        { title: qsTr("Latency"), width: 78 }, { title: qsTr("Operate"), width: 96 },
+        { title: qsTr("Copy"), width: 52 }
     ]
-    readonly property int restWidth: 796 - 40 - (70 + 76 + 120 + 104 + 100 + 80 + 6 * 4)
+    readonly property int panelWidth: 1200
+    readonly property int restWidth: panelWidth - 40 - (60 + 66 + 120 + 96 + 146 + 150 + 92 + 78 + 96 + 52 + 10 * 4)
     function columnX(column) {
         var at = 0
         for (var i = 0; i < column; ++i) at += (columns[i].width > 0 ? columns[i].width : restWidth) + 4
@@ -35,7 +43,7 @@ Rectangle {
     Rectangle {
         id: panel
         anchors.centerIn: parent
-        width: 796; height: 576
+        width: overlay.panelWidth; height: 576
         radius: 6
         color: "white"
         Accessible.role: Accessible.Dialog
@@ -108,13 +116,24 @@ Rectangle {
                 readonly property bool bound: (model.bindIP || "") !== ""
                 readonly property bool isStatic: model.type === 4 || model.type === 5
                 readonly property string deviceIp: overlay.home ? overlay.home.deviceIp : ""
+                readonly property var figures: overlay.traffic ? overlay.traffic.ports[String(model.port)] : undefined
+                readonly property string trafficText: bound && figures
+                    ? "↑ " + overlay.traffic.formatBytes(figures.up) + "  ↓ " + overlay.traffic.formatBytes(figures.down) : ""
+                readonly property string speedText: bound && figures
+                    ? "↑ " + overlay.traffic.formatRate(figures.upRate) + "  ↓ " + overlay.traffic.formatRate(figures.downRate) : ""
+                readonly property string openText: bound && figures ? String(figures.open) : ""
+                readonly property string latencyText: !bound || !figures ? ""
+                    : figures.testing ? qsTr("Testing") : figures.latency
                 readonly property var cellTexts: [deviceIp + (isStatic ? " Long" : ""), model.port || "",
-                    bound ? qsTr("Used") : qsTr("Free"), model.bindIP || "", model.city || ""]
+                    bound ? qsTr("Used") : qsTr("Free"), model.bindIP || "", model.city || "",
+                    trafficText, speedText, openText, latencyText]
                 width: rows.width
                 height: 30
                 color: "white"
                 Accessible.role: Accessible.Row
-                Accessible.name: cellTexts.concat(bound ? [qsTr("free"), qsTr("Copy")] : [qsTr("Copy")]).join(", ")
+                // The cells in order; the actions of a bound row are one cell.
+                Accessible.name: cellTexts.concat(bound ? [qsTr("free") + " " + qsTr("Test"), qsTr("Copy")]
+                                                        : ["", qsTr("Copy")]).join(", ")
 
                 Row {
                     x: overlay.columnX(0) + 10
@@ -125,27 +144,39 @@ Rectangle {
                     UiText { visible: row.isStatic; text: "Long"; color: AppPalette.accent; height: 30 }
                 }
                 Repeater {
-                    model: 4
+                    model: 8
                     UiText {
                         required property int index
                         x: overlay.columnX(index + 1) + 10
                         width: overlay.columnWidth(index + 1) - 10
                         height: 30
                         text: row.cellTexts[index + 1]
+                        color: index === 7 && row.figures && row.figures.latencyFailed && !row.figures.testing
+                            ? AppPalette.error : AppPalette.text
+                    }
+                }
+                Row {
+                    x: overlay.columnX(9) + 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 12
+                    LinkText {
+                        objectName: "freeLink"
+                        visible: row.bound
+                        underline: false
+                        text: qsTr("free")
+                        onClicked: overlay.home.freePort(row.model.port)
+                    }
+                    LinkText {
+                        objectName: "testLink"
+                        visible: row.bound
+                        underline: false
+                        text: qsTr("Test")
+                        onClicked: overlay.traffic.testPort(row.model.port)
                     }
                 }
                 LinkText {
-                    objectName: "freeLink"
-                    visible: row.bound
-                    x: overlay.columnX(5) + 10
-                    anchors.verticalCenter: parent.verticalCenter
-                    underline: false
-                    text: qsTr("free")
-                    onClicked: overlay.home.freePort(row.model.port)
-                }
-                LinkText {
                     objectName: "copyLink"
-                    x: overlay.columnX(6) + 10
+                    x: overlay.columnX(10) + 10
                     anchors.verticalCenter: parent.verticalCenter
                     underline: false
                     text: qsTr("Copy")
@@ -154,11 +185,84 @@ Rectangle {
                 Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: AppPalette.selected }
             }
         }
+        // The last minute of traffic of all ports together.
+        Item {
+            id: graphArea
+            objectName: "speedGraph"
+            x: 20
+            anchors.bottom: parent.bottom
+            width: 420; height: 58
+            Accessible.role: Accessible.Graphic
+            Accessible.name: qsTr("Speed") + ": ↑ " + upRateText.rate + ", ↓ " + downRateText.rate
+            Canvas {
+                id: graph
+                x: 0; y: 9
+                width: 300; height: 40
+                readonly property var up: overlay.traffic ? overlay.traffic.upHistory : []
+                readonly property var down: overlay.traffic ? overlay.traffic.downHistory : []
+                readonly property real peak: overlay.traffic ? overlay.traffic.historyPeak : 1
+                onUpChanged: requestPaint()
+                onDownChanged: requestPaint()
+                function trace(ctx, values, colour) {
+                    if (values.length < 2) return
+                    var step = width / (60 - 1)
+                    var x0 = width - (values.length - 1) * step
+                    ctx.beginPath()
+                    for (var i = 0; i < values.length; ++i) {
+                        var py = height - 1 - (height - 2) * values[i] / peak
+                        if (i === 0) ctx.moveTo(x0, py); else ctx.lineTo(x0 + i * step, py)
+                    }
+                    ctx.strokeStyle = colour
+                    ctx.lineWidth = 1.5
+                    ctx.stroke()
+                }
+                onPaint: {
+                    var ctx = getContext("2d")
+                    ctx.reset()
+                    ctx.fillStyle = AppPalette.selected
+                    ctx.fillRect(0, 0, width, height)
+                    trace(ctx, down, AppPalette.accent)
+                    trace(ctx, up, AppPalette.green)
+                }
+            }
+            Column {
+                x: graph.width + 10
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+                UiText {
+                    id: upRateText
+                    readonly property string rate: overlay.traffic ? overlay.traffic.formatRate(overlay.traffic.totalUpRate) : ""
+                    text: "↑ " + rate
+                    color: AppPalette.green
+                }
+                UiText {
+                    id: downRateText
+                    readonly property string rate: overlay.traffic ? overlay.traffic.formatRate(overlay.traffic.totalDownRate) : ""
+                    text: "↓ " + rate
+                    color: AppPalette.accent
+                }
+            }
+        }
         Row {
             anchors.right: parent.right; anchors.rightMargin: 20
             anchors.bottom: parent.bottom
             height: 58
             spacing: 16
+            UiText {
+                objectName: "testProgress"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: overlay.traffic !== null && overlay.traffic.testing
+                text: overlay.traffic ? qsTr("Testing %1/%2").arg(overlay.traffic.testsDone).arg(overlay.traffic.testsTotal) : ""
+            }
+            FilledButton {
+                objectName: "testAllButton"
+                anchors.verticalCenter: parent.verticalCenter
+                light: true
+                width: 120
+                enabled: overlay.traffic !== null && !overlay.traffic.testing
+                text: qsTr("Test All")
+                onClicked: overlay.traffic.testAll()
+            }
             FilledButton {
                 objectName: "freeAllButton"
                 anchors.verticalCenter: parent.verticalCenter
