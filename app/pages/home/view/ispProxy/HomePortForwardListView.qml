@@ -20,7 +20,7 @@ Rectangle {
 
     readonly property var columns: [
         { title: qsTr("Local IP "), width: -1 }, { title: qsTr("Port"), width: 70 },
-        { title: qsTr("State"), width: 76 }, { title: qsTr("Bind IP"), width: 120 },
+        { title: qsTr("Status"), width: 76 }, { title: qsTr("Bind IP"), width: 120 },
         { title: qsTr("City"), width: 104 }, { title: qsTr("Operate"), width: 100 },
         { title: qsTr("Copy"), width: 80 }
     ]
@@ -40,6 +40,7 @@ Rectangle {
         color: "white"
         Accessible.role: Accessible.Dialog
         Accessible.name: qsTr("Port Forward List")
+        DialogShadow { radius: panel.radius }
 
         Item {
             id: title
@@ -132,6 +133,10 @@ Rectangle {
                         width: overlay.columnWidth(index + 1) - 10
                         height: 30
                         text: row.cellTexts[index + 1]
+                        // The state reads at a glance: green when free,
+                        // accent blue when in use.
+                        color: index === 1 ? (row.bound ? AppPalette.accent : AppPalette.green) : AppPalette.text
+                        font.bold: index === 1
                     }
                 }
                 LinkText {
