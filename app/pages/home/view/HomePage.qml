@@ -113,6 +113,7 @@ Item {
                             color: levelBadge.lit ? "white" : AppPalette.accent
                         }
                         Text {
+                            objectName: "levelBadgeText"
                             x: 24 - 0.8
                             anchors.verticalCenter: parent.verticalCenter
                             text: levelBadge.name
