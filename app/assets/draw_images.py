@@ -78,8 +78,10 @@ for level in range(1, 7):
             f"<path d='M15 6 L19.5 11.5 L15 17 L10.5 11.5 Z' fill='{ink}'/>"
             f"<text x='24' y='16' {FONT} font-size='11' fill='{ink}'>Lv {level}</text>")
 
-# Placeholder for the promotion image while it loads (170 x 182).
-svg("promo_placeholder", 170, 182,
-    f"<rect x='0.8' y='0.8' width='168.4' height='180.4' rx='3' fill='{TINT}' stroke='{PALE}' stroke-width='{SW}'/>"
-    f"<rect x='61' y='67' width='48' height='40' rx='3' {stroke(BLUE)}/>"
-    f"<path d='M65 101 L77 88 L86 96 L92 90 L105 101' {stroke(BLUE)}/><circle cx='96' cy='79' r='3' fill='{BLUE}'/>")
+# Placeholder for the promotion picture in its dialog while it loads or
+# when the service has none (420 x 280): a pale card with our gift mark,
+# not a broken picture.
+svg("promo_placeholder", 420, 280,
+    f"<rect x='0.8' y='0.8' width='418.4' height='278.4' rx='6' fill='{TINT}' stroke='{PALE}' stroke-width='{SW}'/>"
+    f"<rect x='191' y='131' width='38' height='28' rx='3' {stroke(BLUE)}/>"
+    f"<path d='M187 131 H233 M210 131 V159 M210 131 C203 117 194 122 201 131 M210 131 C217 117 226 122 219 131' {stroke(BLUE)}/>")

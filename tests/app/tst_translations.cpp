@@ -27,7 +27,7 @@ private slots:
         const auto& tables = m_mgr.keys();
         QCOMPARE(tables.size(), 4);
         const QStringList names{"en", "zh_tw", "vi", "id"};
-        const QList<int> sizes{279, 278, 278, 278};
+        const QList<int> sizes{280, 279, 279, 279};
         QStringList en = tables[0].keys;
         QCOMPARE(en.first(), QStringLiteral("Halden S5 Proxy"));
         QCOMPARE(en.last(), QStringLiteral("The current number of IPs to be extracted is:"));
@@ -87,6 +87,35 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, text);
         QCOMPARE(in(language, country, key), text);
+    }
+
+    // A port's state ("Free"), the action that frees it ("free"), the
+    // province column ("State") and the state columns of the port and used
+    // lists ("Status") read as four different things in every language.
+    void stateTextsDoNotClash_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("country");
+        QTest::addColumn<QStringList>("texts");  // Free, free, State, Status
+        QTest::newRow("en") << "en" << "" << QStringList{"Free", "free", "State", "Status"};
+        QTest::newRow("zh_tw") << "zh" << "tw"
+                               << QStringList{QString::fromUtf8("空閒"), QString::fromUtf8("釋放"),
+                                              QString::fromUtf8("州/省"), QString::fromUtf8("狀態")};
+        QTest::newRow("vi") << "vi" << ""
+                            << QStringList{QString::fromUtf8("Trống"), QString::fromUtf8("giải phóng"), "Bang",
+                                           QString::fromUtf8("Tình trạng")};
+        QTest::newRow("id") << "id" << "" << QStringList{"Kosong", "lepas", "Provinsi", "Status"};
+    }
+
+    void stateTextsDoNotClash() {
+        QFETCH(QString, language);
+        QFETCH(QString, country);
+        QFETCH(QStringList, texts);
+        const QStringList keys{"Free", "free", "State", "Status"};
+        QStringList shown;
+        for (const auto& key : keys) shown << in(language, country, key);
+        QCOMPARE(shown, texts);
+        // The port list shows "(free)" in its sub-menu for the same state.
+        if (language == u"zh") QCOMPARE(in(language, country, "(free)"), "(" + shown[0] + ")");
     }
 
     void noLocaleShowsKeys() {

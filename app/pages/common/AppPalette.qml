@@ -26,6 +26,18 @@ QtObject {
     readonly property string siteHost: "haldenrelay.example"
     readonly property string siteUrl: "https://" + siteHost
 
+    // The pictures of the level badge: levels 1 to 6 (others are drawn).
+    readonly property int badgeLevels: 6
+
+    // The account's rebate level, as the badge and the rebate dialog both
+    // show it: the level of the account details (0 included), 1 without
+    // them.
+    function accountLevel(login) {
+        var info = login ? login.info : undefined
+        var level = info && info.level !== undefined && info.level !== null ? Number(info.level) : NaN
+        return isFinite(level) && level >= 0 ? Math.floor(level) : 1
+    }
+
     // An image of the App's assets by the base name the screens use,
     // e.g. image("home_logo") for the logo.
     function image(name) { return "qrc:/HaldenApp/images/" + name + ".svg" }

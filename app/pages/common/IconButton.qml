@@ -6,6 +6,7 @@ import QtQuick.Controls
 AbstractButton {
     id: control
     property alias source: image.source
+    readonly property alias status: image.status
     property string name: ""
     property int imageWidth: width
     property int imageHeight: height

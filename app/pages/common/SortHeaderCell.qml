@@ -11,6 +11,10 @@ AbstractButton {
     property bool descending: false
     property bool hoverFlag: false
     property int labelInset: 0
+    // The label centred over the rest of the cell (after the inset), as the
+    // cells of a centred column are; the arrows follow it.
+    property bool centred: false
+    readonly property Item labelItem: label
     signal hoverMoved(bool inside)
 
     hoverEnabled: true
@@ -22,7 +26,8 @@ AbstractButton {
     contentItem: Item {
         Row {
             anchors.verticalCenter: parent.verticalCenter
-            x: cell.labelInset
+            x: cell.centred ? cell.labelInset + Math.max(0, (cell.width - cell.labelInset - label.width) / 2)
+                            : cell.labelInset
             spacing: 6
             Text {
                 id: label
@@ -30,7 +35,15 @@ AbstractButton {
                 color: AppPalette.text
                 font.pixelSize: AppPalette.fontSize
                 anchors.verticalCenter: parent.verticalCenter
+                // A label longer than its column (as in some languages)
+                // takes a second line, and only then a smaller size.
                 width: Math.min(implicitWidth, cell.width - cell.labelInset - 16)
+                height: cell.height
+                verticalAlignment: Text.AlignVCenter
+                wrapMode: Text.WordWrap
+                maximumLineCount: 2
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: 9
                 elide: Text.ElideRight
             }
             Column {

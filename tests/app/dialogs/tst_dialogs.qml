@@ -19,6 +19,7 @@ Item {
     Component { id: longComponent; HomeLongProxyView { anchors.fill: parent } }
     Component { id: updateComponent; HomeUpdateView { anchors.fill: parent } }
     Component { id: pageComponent; HomePage { anchors.fill: parent } }
+    Component { id: toastComponent; ToastOverlay { anchors.fill: parent } }
 
     TestCase {
         id: dialogs
@@ -70,6 +71,55 @@ Item {
                     missing.push(key)
             }
             compare(missing, [])
+        }
+
+        // Messages and the spinner are drawn over every dialog: a message
+        // raised while a dialog is open covers the dialog's card (the grab
+        // changes there and turns dark), and while the spinner is up a
+        // click on the dialog's button does nothing; once it is gone the
+        // same click does.
+        function test_messagesAboveDialogs_data() {
+            return [
+                { tag: "sign-in", opener: "showLoginPage", popup: "loginPopup", button: "loginButton" },
+                { tag: "register", opener: "showRegisterPage", popup: "registerPopup", button: "signUpButton" },
+                { tag: "reset", opener: "showForgotPasswordPage", popup: "forgotPasswordPopup", button: "sendCodeButton" },
+                { tag: "feedback", opener: "showFeedbackViewAlert", popup: "feedbackPopup", button: "feedbackSubmit" },
+                { tag: "voucher", opener: "showCdkViewAlert", popup: "cdkPopup", button: "exchangeButton" },
+                { tag: "language", opener: "showLanguageSelectViewAlert", popup: "languageSelectPopup", button: "" },
+                { tag: "rebate", opener: "showRebateLevelViewAlert", popup: "rebateLevelPopup", button: "" },
+                { tag: "forward all", opener: "openAllPortConfirmRequested", popup: "openAllPortConfirmPopup", button: "" },
+            ]
+        }
+        function test_messagesAboveDialogs(data) {
+            var overlay = createTemporaryObject(toastComponent, root, { toast: toastLayer })
+            var p = openedBy(data.opener, data.popup)
+            waitForRendering(root)
+            if (data.button !== "") {
+                var button = inside(p, data.button)
+                var calls = home.calls.length
+                toastLayer.showLoading()
+                mouseClick(button)
+                compare(screenWorld.toasts(), [], "the click while loading raises nothing")
+                compare(home.calls.length, calls, "the click while loading calls nothing")
+                toastLayer.dismiss()
+                mouseClick(button)
+                verify(screenWorld.toasts().length > 0 || home.calls.length > calls, "the click reaches the button")
+                verify(p.opened)
+                // Let a message raised by the click go.
+                tryCompare(overlay, "up", false, 3000)
+            }
+            var box = overlay.messageBox
+            toastLayer.showInfo("Send successfully")
+            tryCompare(box, "visible", true)
+            // The box takes its size from its text when the scene is laid out.
+            waitForRendering(root)
+            var at = box.mapToItem(root, 8, box.height / 2)
+            var shown = grabImage(root).pixel(at.x, at.y)
+            box.visible = false
+            waitForRendering(root)
+            var under = grabImage(root).pixel(at.x, at.y)
+            verify(!Qt.colorEqual(shown, under), "the message changes what the dialog shows there: " + shown + " " + under)
+            verify(shown.r < 0.25 && shown.g < 0.25 && shown.b < 0.25, "the message's dark box is on top: " + shown)
         }
 
         // The update overlay: each link hides it through the controller.
@@ -172,6 +222,14 @@ Item {
             compare(inside(p, "registerPassword").echoMode, TextInput.Password)
         }
 
+        // The three account forms state one password rule.
+        function test_passwordRuleAgrees() {
+            var hints = [inside(openedBy("showLoginPage", "loginPopup"), "passwordNote").text,
+                         inside(openedBy("showRegisterPage", "registerPopup"), "registerPassword").placeholderText,
+                         inside(openedBy("showForgotPasswordPage", "forgotPasswordPopup"), "resetPassword").placeholderText]
+            compare(hints, ["Minimum 6 characters", "Minimum 6 characters", "Minimum 6 characters"])
+        }
+
         function test_sendCodeLabelFollowsTheViewModel() {
             var p = openedBy("showForgotPasswordPage", "forgotPasswordPopup")
             compare(inside(p, "sendCodeButton").text, homePageController.loginViewModel.sendCodeLabel)
@@ -179,6 +237,26 @@ Item {
             // Without an e-mail the tap only reports the missing input.
             mouseClick(inside(p, "sendCodeButton"))
             compare(screenWorld.toasts(), ["info: Please enter email address"])
+        }
+
+        // The description box is four lines high; a longer text is kept
+        // whole and scrolls.
+        function test_feedbackDescriptionKeepsLongText() {
+            var p = openedBy("showFeedbackViewAlert", "feedbackPopup")
+            var box = inside(p, "feedbackDescriptionBox")
+            var field = inside(p, "feedbackDescription")
+            var height = box.height
+            var lines = []
+            for (var i = 1; i <= 10; ++i) lines.push("line " + i + " of a longer report")
+            field.forceActiveFocus()
+            field.insert(0, lines.join("\n"))
+            field.cursorPosition = field.length
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_A)
+            compare(field.text, lines.join("\n") + "\na")
+            compare(homePageController.feedbackViewModel.feedbackDescription, field.text)
+            compare(box.height, height)
+            homePageController.feedbackViewModel.feedbackDescription = ""
         }
 
         function test_promotionCloseSwitchesTheLeftPanels_data() {
@@ -213,6 +291,39 @@ Item {
             home.loginModel = {}
             p = openedBy("showRebateLevelViewAlert", "rebateLevelPopup")
             compare(inside(p, "rebateAmount").text, "Accumulated amount: 0USD, Lv1")
+        }
+
+        // The badge and the rebate dialog show one level by one rule, and a
+        // level without a badge picture still gets a badge.
+        function test_levelShownAlike_data() {
+            return [
+                { tag: "level 0", info: { level: 0, total_money: 10 }, level: 0 },
+                { tag: "level 3", info: { level: 3, total_money: 10 }, level: 3 },
+                { tag: "level 9", info: { level: 9, total_money: 10 }, level: 9 },
+                { tag: "no details", info: undefined, level: 1 },
+            ]
+        }
+        function test_levelShownAlike(data) {
+            home.loginModel = data.info === undefined ? {} : { info: data.info }
+            home.homeMode = 3
+            var page = createTemporaryObject(pageComponent, root, { home: home })
+            var badge = findChild(page, "levelBadge")
+            compare(badge.name, "Lv " + data.level)
+            var pill = findChild(badge, "levelBadgePill")
+            verify(badge.status === Image.Ready || (pill !== null && pill.visible), "a badge is drawn")
+            var p = openedBy("showRebateLevelViewAlert", "rebateLevelPopup")
+            verify(inside(p, "rebateAmount").text.endsWith("USD, Lv" + data.level), inside(p, "rebateAmount").text)
+        }
+
+        // Once the promotion has closed, the left panels keep the help box
+        // while the promotion picture is missing or still loading.
+        function test_leftFootKeepsHelpWithoutPicture() {
+            home.leftNavigationViewModel.isShowLeftPopup = true
+            home.homeMode = 3
+            var page = createTemporaryObject(pageComponent, root, { home: home })
+            var help = null
+            tryVerify(function() { help = findChild(page, "getHelpButton"); return help !== null })
+            verify(help.visible)
         }
 
         // The insufficient-IP dialog: "YES" goes on, "NO" and a click
@@ -512,6 +623,8 @@ Item {
             verify(!menu.visible)
             mouseClick(cell, 20, 10, Qt.RightButton)
             tryCompare(menu, "opened", true)
+            // The entry says that it opens a sub-menu.
+            verify(findChild(findChild(view, "longMenuForward"), "subMenuArrow").visible)
             mouseClick(findChild(view, "longMenuForward"))
             var sub = findChild(view, "longPortSubMenu")
             tryCompare(sub, "opened", true)
@@ -535,6 +648,9 @@ Item {
             tryVerify(function() { row = list.itemAtIndex(0); return row !== null })
             compare(row.texts[0], homePageController.longProxyViewModel.usedList.get(0).ip)
             compare(row.texts[7], row.expired ? "Expired" : "In use")
+            // The state column has its own heading, not the province's.
+            compare(findChild(view, "sortHeader8").text, "Status")
+            compare(findChild(view, "sortHeader4").text, "State")
         }
 
         function test_detailsNeedsSignIn() {

@@ -108,10 +108,12 @@ click 2 closeCross
 wait_for_not ui_has 2 languageSelectView || fail "the language dialog did not close"
 after="$(panel_texts)"
 # Texts shown as they are in every language: the user name, the version,
-# "API" and the web site's host name (a link under the help box); every
-# other one must now read as the traditional Chinese table has it.
+# "API", a drawn level badge and the web site's host name (a link under the
+# help box); every other one must now read as the traditional Chinese table
+# has it.
 version="$(awk -F'\t' '$1 == "versionText" { print $2; exit }' <<<"$before")"
-mismatch="$(BEFORE="$before" AFTER="$after" KEEP="$(printf '%s\n' "$user" "$version" "API")" \
+level="$(awk -F'\t' '$1 == "levelBadgeText" { print $2; exit }' <<<"$before")"
+mismatch="$(BEFORE="$before" AFTER="$after" KEEP="$(printf '%s\n' "$user" "$version" "API" "$level")" \
   perl -CSDA -MJSON::PP -MEncode=decode_utf8 -e '
     local $/; open my $fh, "<:raw", $ARGV[0] or die; my $zh = JSON::PP->new->utf8->decode(<$fh>);
     my ($before, $after, $keep) = map { decode_utf8($ENV{$_}) } qw(BEFORE AFTER KEEP);

@@ -24,6 +24,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTest>
 #include <QtGui/private/qguiapplication_p.h>
 #include <QtQml/qqmlextensionplugin.h>
@@ -98,6 +99,58 @@ bool onScreen(QQuickItem* item) {
     return area.width() >= 1 && area.height() >= 1;
 }
 
+// The part of a text item that its glyphs cover, in scene coordinates.
+QRectF paintedRect(QQuickItem* text) {
+    const double width = text->property("contentWidth").toDouble();
+    const int align = text->property("horizontalAlignment").toInt();
+    double x = 0;
+    if (align & Qt::AlignRight) x = text->width() - width;
+    else if (align & Qt::AlignHCenter) x = (text->width() - width) / 2;
+    return text->mapRectToScene(QRectF(x, 0, width, text->height()));
+}
+
+bool inside(QQuickItem* item, const char* className) {
+    for (QQuickItem* p = item->parentItem(); p != nullptr; p = p->parentItem()) {
+        if (p->inherits(className)) return true;
+    }
+    return false;
+}
+
+// Texts on screen that are cut or run out of their box, and texts that
+// touch or overlap a text field beside them (less than 3 apart).
+QStringList layoutProblems(QQuickItem* root) {
+    QList<QQuickItem*> texts;
+    QList<QQuickItem*> fields;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+        if (!item->isVisible()) return;
+        for (QQuickItem* child : item->childItems()) visit(child);
+        if (!onScreen(item)) return;
+        if (item->inherits("QQuickText") && !inside(item, "QQuickTextInput")) texts << item;
+        if (item->inherits("QQuickTextInput")) fields << item;
+    };
+    visit(root);
+    QStringList problems;
+    for (QQuickItem* text : texts) {
+        const QString shown = plain(text->property("text").toString());
+        if (shown.isEmpty()) continue;
+        const bool cut = text->property("truncated").toBool();
+        const bool spills = text->property("contentWidth").toDouble() > text->width() + 1;
+        if (cut || spills) {
+            problems << QStringLiteral("%1 %2").arg(describe(text),
+                                                    cut ? QStringLiteral("is cut") : QStringLiteral("runs out of its box"));
+        }
+        const QRectF glyphs = paintedRect(text);
+        for (QQuickItem* field : fields) {
+            const QRectF box = field->mapRectToScene(QRectF(0, 0, field->width(), field->height()));
+            if (glyphs.bottom() <= box.top() || glyphs.top() >= box.bottom()) continue;
+            if (glyphs.adjusted(-3, 0, 3, 0).intersects(box)) {
+                problems << QStringLiteral("\"%1\" touches the field %2").arg(shown, describe(field));
+            }
+        }
+    }
+    return problems;
+}
+
 // The Accessible attached object of an item, when QML made one.
 QObject* accessibleAttached(QQuickItem* item) {
     for (QObject* child : item->children()) {
@@ -152,6 +205,17 @@ private:
         }
         if (kNamedRoles.contains(node.role) && node.name.isEmpty()) {
             problems << QStringLiteral("%1 (%2) has no name").arg(describe(item), roleName(node.role));
+        }
+        // Tools that act by position (voice control, magnifiers) reach a
+        // node by its extent.
+        const QRect extent = node.iface->rect();
+        if (!node.name.isEmpty() && (extent.isEmpty() || !m_window->geometry().adjusted(-1, -1, 1, 1).contains(extent))) {
+            problems << QStringLiteral("%1 (%2) has the extent %3,%4 %5x%6")
+                            .arg(describe(item), roleName(node.role))
+                            .arg(extent.x())
+                            .arg(extent.y())
+                            .arg(extent.width())
+                            .arg(extent.height());
         }
         if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextField")) {
             if (node.role != Role::EditableText) {
@@ -289,6 +353,8 @@ private slots:
         m_world->env.newRun();
         QCoreApplication::installTranslator(&m_world->env.f.texts);
         m_engine = std::make_unique<QQmlApplicationEngine>();
+        connect(&m_world->env.f.texts, &halden::app::TranslationMgr::localeChanged, m_engine.get(),
+                &QQmlEngine::retranslate);
         m_world->publish(m_engine.get());
         m_engine->load(QUrl(QStringLiteral("qrc:/HaldenApp/Main.qml")));
         QVERIFY(!m_engine->rootObjects().isEmpty());
@@ -321,8 +387,21 @@ private slots:
 
     // The widest value of every field in haldensim's whole catalogue, in
     // each list, shows uncut at 1250 x 810 (only the ISP column, which
-    // takes the rest of the width, may cut a text).
+    // takes the rest of the width, may cut a text), in every language; so
+    // do a 15-character local IP and every caption, menu entry and title,
+    // and no text runs into a text field beside it.
+    void seededValuesFitTheirColumns_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("country");
+        QTest::newRow("en") << "en" << "";
+        QTest::newRow("zh_tw") << "zh" << "tw";
+        QTest::newRow("vi") << "vi" << "";
+        QTest::newRow("id") << "id" << "";
+    }
+
     void seededValuesFitTheirColumns() {
+        QFETCH(QString, language);
+        QFETCH(QString, country);
         const auto exits = m_world->sim.AdminGet("/admin/exits?num=1000000");
         QVERIFY(exits.size() > 1000);
         QFont cellFont = QGuiApplication::font();
@@ -353,21 +432,32 @@ private slots:
         home().todayListModel().reset({today});
         home().favoriteListModel().reset({favorite});
 
+        m_world->env.f.texts.setLocale(halden::app::UiLocale{language, country});
+        const auto back = qScopeGuard([&] {
+            m_world->env.f.texts.setLocale(halden::app::UiLocale{QStringLiteral("en"), QString()});
+            home().setHomeMode(1);
+        });
+        // The longest address there is, in place of the local one.
+        const QString longestIp = QStringLiteral("203.113.250.100");
         QStringList cut;
-        for (int page : {1, 2, 4}) {
-            home().clickLeftButton(page);
+        const QList<std::pair<int, int>> pages{{1, 1}, {1, 2}, {1, 4}, {1, 5}, {2, 1}};
+        for (const auto& [mode, page] : pages) {
+            home().setHomeMode(mode);
+            if (mode == 1) home().clickLeftButton(page);
             settle();
-            std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
-                if (!item->isVisible()) return;
-                for (QQuickItem* child : item->childItems()) visit(child);
-                if (item->inherits("QQuickText") && item->property("truncated").toBool() && onScreen(item)) {
-                    const QString text = plain(item->property("text").toString());
-                    if (text != plain(w("isp"))) cut << QStringLiteral("page %1: \"%2\"").arg(page).arg(text);
-                }
+            const QString where = QStringLiteral("mode %1 page %2").arg(mode).arg(page);
+            std::function<void(QQuickItem*)> showIp = [&](QQuickItem* item) {
+                for (QQuickItem* child : item->childItems()) showIp(child);
+                if (item->objectName() == u"localIp" || item->objectName() == u"longLocalIp")
+                    item->setProperty("text", longestIp);
             };
-            visit(m_window->contentItem());
+            showIp(m_window->contentItem());
+            settle();
+            for (const QString& problem : layoutProblems(m_window->contentItem())) {
+                if (!problem.contains(plain(w("isp")))) cut << where + QStringLiteral(": ") + problem;
+            }
         }
-        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u", ")));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u"; ")));
     }
 
     void cleanupTestCase() {
@@ -404,9 +494,18 @@ private slots:
             h.clickLeftButton(1);
             h.setIsShowPortForwardList(true);
         });
+        QTest::newRow("message") << Setup([this](auto& h) {
+            h.clickLeftButton(1);
+            m_world->env.f.toast.showInfo(QStringLiteral("Copy success!"));
+        });
+        QTest::newRow("long-term, all countries") << Setup([](auto& h) {
+            h.setHomeMode(2);
+            h.longProxyViewModel()->chooseStaticType(2);
+        });
     }
 
     void init() {
+        home().setHomeMode(1);
         emit home().ipMenuCloseRequested();
         home().setIsShowPortForwardList(false);
         home().closeAllPopupView();

@@ -19,6 +19,31 @@ Item {
         }
     }
 
+    // The today and favourites pages over a stand-in holding one row each.
+    Component {
+        id: historyHomeComponent
+        QtObject {
+            readonly property QtObject todayListSortViewModel: homePageController.todayListSortViewModel
+            readonly property QtObject favoriteListSortViewModel: homePageController.favoriteListSortViewModel
+            property ListModel todayList: ListModel {
+                ListElement { ip: "203.0.113.7"; pingText: "12ms"; country: "US"; state: "New York"; city: "New York"
+                              postal: "10001"; isp: "Example ISP"; bind_time: "1765800000"; online: "1" }
+            }
+            property ListModel favoriteList: ListModel {
+                ListElement { ip: "203.0.113.7"; pingText: "12ms"; country: "US"; state: "New York"; city: "New York"
+                              postal: "10001"; isp: "Example ISP"; online: "1" }
+            }
+            property int ipsNumber: 1000
+            property string localIp: "198.51.100.23"
+            function todayRowUsable(index) { return true }
+            function breakWord(text) { return text }
+            function decryptIp(text) { return text }
+            function closeAllPopupView() {}
+        }
+    }
+    Component { id: todayComponent; HomeRightTodayListView { width: 1048; height: 760 } }
+    Component { id: favoriteComponent; HomeRightFavoriteListView { width: 1048; height: 760 } }
+
     TestCase {
         id: test
         name: "Screens"
@@ -79,17 +104,78 @@ Item {
             home.searchViewModel.countryText = ""
         }
 
-        function test_generalSettingLeavesIspPaneEmpty() {
+        // "General Setting" has no page to choose: back in "ISP Proxy" the
+        // page the user left is shown and highlighted.
+        function test_generalSettingKeepsTheIspPage() {
+            mouseClick(find("navTodayList"))
             mouseClick(find("modeTab3"))
             mouseClick(find("navGeneralSetting"))
             mouseClick(find("modeTab1"))
             tryVerify(function() { return findChild(page, "rightPane") !== null })
-            for (const name of ["proxyListLoader", "todayListLoader", "favoriteListLoader", "apiLoader"])
+            tryVerify(function() { return loaderActive("todayListLoader") })
+            verify(find("navTodayList").selected)
+            for (const name of ["proxyListLoader", "favoriteListLoader", "apiLoader"])
                 verify(!loaderActive(name), name + " stays empty")
-            for (const name of ["navProxyList", "navTodayList", "navFavoriteList", "navApi"])
-                verify(!find(name).selected, name + " is not highlighted")
-            mouseClick(find("navTodayList"))
-            verify(loaderActive("todayListLoader"))
+        }
+
+        // A tap on the empty space of a page closes an open drop-down and
+        // the personal centre, also where a list or a scrolling card lies
+        // under the pointer. Points are in the named item.
+        function test_tapOnEmptySpaceCloses_data() {
+            var gap = HomeListColumns.margin + HomeListColumns.x(3) - 2
+            return [
+                { tag: "line list: gap between header cells", mode: 1, nav: 1, item: "lineListView", x: gap, y: 104 + 114 + 25 },
+                { tag: "line list: header strip", mode: 1, nav: 1, item: "lineListView", x: 500, y: 97 },
+                { tag: "line list: search panel background", mode: 1, nav: 1, item: "lineListView", x: 6, y: 104 + 8 },
+                { tag: "empty today list", mode: 1, nav: 2, item: "rowsView", x: 500, y: 400 },
+                { tag: "API card", mode: 1, nav: 5, item: "apiCard", x: 400, y: -6 },
+                { tag: "static list", mode: 2, nav: 1, item: "longListView", x: 500, y: 97 },
+            ]
+        }
+        function test_tapOnEmptySpaceCloses(data) {
+            home.homeMode = data.mode
+            if (data.mode === 1) home.clickLeftButton(data.nav)
+            var item = null
+            tryVerify(function() { item = findChild(page, data.item); return item !== null && item.visible })
+            waitForRendering(page)
+            var at = item.mapToItem(page, data.x, data.y < 0 ? item.height + data.y : data.y)
+            for (const opener of ["showCountrySearchView", "showPersonalCenterView"]) {
+                home[opener]()
+                verify(home.searchViewModel.isShowCountrySearch || home.isShowPersonalCenter, opener)
+                mouseClick(page, at.x, at.y)
+                verify(!home.searchViewModel.isShowCountrySearch, opener + ": the drop-down closed")
+                verify(!home.isShowPersonalCenter, opener + ": the personal centre closed")
+            }
+        }
+
+        // The mode tabs keep their places whichever mode is current.
+        function test_modeTabsStayPut() {
+            var places = function() {
+                return [1, 2, 3].map(function(n) { var t = find("modeTab" + n); return [t.x, t.width].join(",") })
+            }
+            var first = places()
+            for (var mode = 2; mode <= 3; ++mode) {
+                mouseClick(find("modeTab" + mode))
+                compare(home.homeMode, mode)
+                compare(places(), first, "mode " + mode)
+            }
+        }
+
+        // Both modes show one bottom bar: the same controls at the same
+        // places and sizes.
+        function test_oneBottomBarForBothModes() {
+            var geometry = function() {
+                return ["portForwardListButton", "refreshButton", "countryCodeLink"].map(function(name) {
+                    var item = find(name)
+                    var at = item.mapToItem(page, 0, 0)
+                    return [name, Math.round(at.x), Math.round(at.y), Math.round(item.width), Math.round(item.height)].join(",")
+                })
+            }
+            var isp = geometry()
+            mouseClick(find("modeTab2"))
+            tryVerify(function() { return findChild(page, "longProxyListPage") !== null && !loaderActive("ispProxyBody") })
+            waitForRendering(page)
+            compare(geometry(), isp)
         }
 
         function test_rowMenuOfALine() {
@@ -169,6 +255,25 @@ Item {
             home.searchViewModel.countryText = ""
         }
 
+        // A field that dropped an ideograph still follows the model: the
+        // entry picked afterwards is shown.
+        function test_locationFieldFollowsPickAfterIdeograph() {
+            var input = find("countryInput")
+            mouseClick(input)
+            var dropDown = find("countryDropDown")
+            tryVerify(function() { return dropDown.visible })
+            input.insert(input.length, "u\u4e2d")
+            input.textEdited()
+            compare(input.text, "u")
+            compare(home.searchViewModel.countryText, "u")
+            var first = home.searchViewModel.countryModels.get(0).code
+            mouseClick(dropDown, 20, 15)
+            compare(home.searchViewModel.countryText, first)
+            compare(input.text, first)
+            home.searchViewModel.countryText = ""
+            compare(input.text, "")
+        }
+
         function test_ipInputTakesDigitsAndDots() {
             var input = find("startIpInput")
             mouseClick(input)
@@ -195,6 +300,37 @@ Item {
             mouseClick(cell)
             verify(up.source.toString().endsWith("up_blue.svg"), up.source)
             verify(down.source.toString().endsWith("down_nor.svg"), down.source)
+        }
+
+        // Each header label sits over its column's texts: the same left
+        // edge, or for a centred column the same middle.
+        function compareHeaderToRow(view, row, count, centred) {
+            for (var i = 0; i < count; ++i) {
+                var label = findChild(view, "sortHeader" + (i + 1)).labelItem
+                var cell = findChild(row, "cell" + i)
+                var labelAt = label.mapToItem(view, centred[i] ? label.width / 2 : 0, 0).x
+                var cellAt = centred[i] ? cell.mapToItem(view, cell.width / 2, 0).x
+                                        : cell.mapToItem(view, cell.leftPadding, 0).x
+                compare(Math.round(labelAt), Math.round(cellAt), "column " + (i + 1) + ", " + label.text)
+            }
+        }
+        function test_headerLabelsOverTheirCells_data() {
+            return [ { tag: "TodayList", component: todayComponent }, { tag: "Favorite ProxyList", component: favoriteComponent } ]
+        }
+        function test_headerLabelsOverTheirCells(data) {
+            var stub = createTemporaryObject(historyHomeComponent, root)
+            var view = createTemporaryObject(data.component, root, { home: stub })
+            var rows = findChild(view, "rowsView")
+            var row = null
+            tryVerify(function() { row = rows.itemAtIndex(0); return row !== null })
+            var centred = view.columns.map(function(c) { return c.centred === true })
+            compareHeaderToRow(view, row, view.columns.length, centred)
+        }
+        function test_lineListHeaderOverItsCells() {
+            var list = find("lineListView")
+            var row = null
+            tryVerify(function() { row = list.itemAtIndex(0); return row !== null })
+            compareHeaderToRow(page, row, 7, [false, false, false, false, false, false, false])
         }
 
         function test_rowsNameTheirCells() {

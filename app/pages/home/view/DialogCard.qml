@@ -17,6 +17,8 @@ Rectangle {
     radius: 6
     color: "white"
     Accessible.role: Accessible.Dialog
+
+    DialogShadow { radius: card.radius }
     Accessible.name: title
 
     Row {

@@ -137,25 +137,28 @@ DialogCard {
             UiText { text: qsTr("Detailed description"); font.bold: true; height: 20; font.pixelSize: 13 }
             Label { text: "*"; color: "#FF5757"; height: 20; verticalAlignment: Text.AlignVCenter; Accessible.ignored: true }
         }
-        TextArea {
-            id: description
-            objectName: "feedbackDescription"
+        // Four lines high; a longer text scrolls inside the box.
+        ScrollView {
+            id: descriptionBox
+            objectName: "feedbackDescriptionBox"
             width: parent.width
-            // Room for four lines.
-            height: 4 * 19 + topPadding + bottomPadding
-            wrapMode: TextEdit.Wrap
-            font.pixelSize: 13
-            color: AppPalette.text
-            placeholderText: qsTr("Please write down your problems and suggestions for this product...")
-            placeholderTextColor: "#A9B6C4"
-            text: view.model ? view.model.feedbackDescription : ""
-            onTextChanged: if (view.model && text !== view.model.feedbackDescription) view.model.feedbackDescription = text
-            // At most four lines are kept.
-            onLineCountChanged: if (lineCount > 4) { var pos = cursorPosition; undo(); cursorPosition = Math.min(pos, length) }
+            height: 4 * 19 + description.topPadding + description.bottomPadding
             background: Rectangle { radius: 4; color: "#F0F2F7" }
-            Accessible.role: Accessible.EditableText
-            Accessible.name: qsTr("Detailed description")
-            Accessible.description: placeholderText
+            TextArea {
+                id: description
+                objectName: "feedbackDescription"
+                wrapMode: TextEdit.Wrap
+                font.pixelSize: 13
+                color: AppPalette.text
+                placeholderText: qsTr("Please write down your problems and suggestions for this product...")
+                placeholderTextColor: "#A9B6C4"
+                text: view.model ? view.model.feedbackDescription : ""
+                onTextChanged: if (view.model && text !== view.model.feedbackDescription) view.model.feedbackDescription = text
+                background: null
+                Accessible.role: Accessible.EditableText
+                Accessible.name: qsTr("Detailed description")
+                Accessible.description: placeholderText
+            }
         }
         Item { width: 1; height: 4 }
         Row {

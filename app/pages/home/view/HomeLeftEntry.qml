@@ -43,13 +43,20 @@ AbstractButton {
             text: entry.text
             color: AppPalette.text
             font.pixelSize: 14
-            fontSizeMode: entry.shrinkLabel ? Text.HorizontalFit : Text.FixedSize
-            minimumPixelSize: 12
-            elide: entry.shrinkLabel ? Text.ElideNone : Text.ElideRight
+            // A long label (in some languages) takes a second line, and
+            // only then a smaller size.
+            wrapMode: entry.shrinkLabel ? Text.WordWrap : Text.NoWrap
+            maximumLineCount: entry.shrinkLabel ? 2 : 1
+            fontSizeMode: entry.shrinkLabel ? Text.Fit : Text.FixedSize
+            minimumPixelSize: 11
+            elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
         }
     }
-    onClicked: home.clickLeftButton(index)
+    // An entry that is always selected has no page to choose: it leaves the
+    // selection of the other mode's entries alone, so that mode comes back
+    // on the page the user left.
+    onClicked: alwaysSelected ? home.closeAllPopupView() : home.clickLeftButton(index)
     Accessible.role: Accessible.PageTab
     Accessible.name: text
     Accessible.selected: selected

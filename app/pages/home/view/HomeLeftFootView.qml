@@ -3,16 +3,20 @@ import QtQuick.Controls
 import HaldenApp
 
 // The foot of every left panel: the help box until the start-up promotion
-// has been closed, the promotion image from then on.
+// has been closed, the promotion image from then on. The image is loaded
+// out of sight: while it loads, or when the service has none, the help box
+// stays.
 Item {
     id: foot
     property QtObject home: null
     readonly property bool showPopup: home !== null && home.leftNavigationViewModel.isShowLeftPopup
+                                      && promo.status === Image.Ready
     readonly property var config: home ? home.configModel : ({})
     implicitWidth: 198
     implicitHeight: showPopup ? 230 : 200
 
     Column {
+        objectName: "helpBox"
         visible: !foot.showPopup
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
@@ -50,6 +54,7 @@ Item {
     }
 
     Column {
+        objectName: "leftPromotion"
         visible: foot.showPopup
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
@@ -57,11 +62,6 @@ Item {
         spacing: 10
         Item {
             width: 170; height: 182
-            Image {
-                anchors.fill: parent
-                source: AppPalette.image("promo_placeholder")
-                visible: promo.status !== Image.Ready
-            }
             Image {
                 id: promo
                 anchors.fill: parent

@@ -11,7 +11,7 @@ Item {
     property QtObject home: null
     property QtObject toast: null
     readonly property var login: home ? home.loginModel : ({})
-    readonly property int level: login.info && login.info.level ? login.info.level : 1
+    readonly property int level: AppPalette.accountLevel(login)
 
     // A tap on anything that does not take taps itself closes the
     // drop-downs and the personal centre.
@@ -44,7 +44,10 @@ Item {
                         required property string modelData
                         readonly property bool current: page.home !== null && page.home.homeMode === index + 1
                         objectName: "modeTab" + (index + 1)
-                        width: Math.max(92, label.implicitWidth + 16)
+                        // Room for the bold label whether or not this tab
+                        // is current: the tabs never move when the mode
+                        // changes.
+                        width: Math.max(92, Math.ceil(boldLabel.advanceWidth) + 16)
                         height: topBar.height
                         focusPolicy: Qt.NoFocus
                         text: modelData
@@ -68,6 +71,7 @@ Item {
                                 opacity: tab.current ? 1 : 0
                             }
                         }
+                        TextMetrics { id: boldLabel; text: tab.text; font.pixelSize: 15; font.bold: true }
                         onClicked: page.home.homeMode = index + 1
                         Accessible.role: Accessible.PageTab
                         Accessible.name: text
@@ -82,13 +86,43 @@ Item {
                 height: parent.height
                 spacing: 16
                 IconButton {
+                    id: levelBadge
                     objectName: "levelBadge"
+                    readonly property bool pictured: page.level >= 1 && page.level <= AppPalette.badgeLevels
+                    readonly property bool lit: page.home !== null && page.home.isLevelHover
                     anchors.verticalCenter: parent.verticalCenter
                     width: 62; height: 23; imageWidth: 62; imageHeight: 23
                     name: "Lv " + page.level
-                    source: AppPalette.image("home_level_" + page.level + (page.home && page.home.isLevelHover ? "_hov" : "_nor"))
+                    source: pictured ? AppPalette.image("home_level_" + page.level + (lit ? "_hov" : "_nor")) : ""
                     onHoveredChanged: page.home.isLevelHover = hovered
                     onClicked: page.home.showRebateLevelViewAlert()
+                    // A level without a picture: the same pill, drawn.
+                    Rectangle {
+                        objectName: "levelBadgePill"
+                        visible: !levelBadge.pictured
+                        anchors.fill: parent
+                        anchors.margins: 0.8
+                        radius: height / 2
+                        color: levelBadge.lit ? AppPalette.accent : AppPalette.accentLight
+                        border.color: AppPalette.accent
+                        border.width: 1.6
+                        Rectangle {
+                            x: 15 - 0.8 - width / 2; y: parent.height / 2 - height / 2
+                            width: 6.5; height: 6.5
+                            rotation: 45
+                            color: levelBadge.lit ? "white" : AppPalette.accent
+                        }
+                        Text {
+                            objectName: "levelBadgeText"
+                            x: 24 - 0.8
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: levelBadge.name
+                            color: levelBadge.lit ? "white" : AppPalette.accent
+                            font.pixelSize: 11
+                            font.bold: true
+                            Accessible.ignored: true
+                        }
+                    }
                 }
                 AbstractButton {
                     id: userName

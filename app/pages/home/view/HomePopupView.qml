@@ -3,7 +3,8 @@ import QtQuick.Controls
 import HaldenApp
 
 // The start-up promotion: the promotion picture (420 wide, fading in over
-// a placeholder) that opens its page, and a close button beside it.
+// our placeholder while it loads or when there is none) that opens its
+// page, and a close button beside it.
 Item {
     id: view
     objectName: "popupView"
@@ -17,6 +18,7 @@ Item {
 
     Image {
         id: placeholder
+        objectName: "popupPlaceholder"
         width: 420; height: 280
         sourceSize: Qt.size(840, 560)
         source: AppPalette.image("promo_placeholder")

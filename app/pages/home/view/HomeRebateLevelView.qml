@@ -17,7 +17,7 @@ Item {
         var m = Number(info.total_money)
         return Number.isInteger(m) ? m.toFixed(1) : String(m)
     }
-    readonly property string level: info && info.level !== undefined && info.level !== null ? String(info.level) : "1"
+    readonly property string level: String(AppPalette.accountLevel(login))
     implicitWidth: 552
     implicitHeight: 367
     Accessible.role: Accessible.Dialog

@@ -10,12 +10,7 @@ Item {
     default property alias content: body.data
     signal closeClicked()
 
-    Rectangle {
-        anchors.fill: parent
-        anchors.margins: -1
-        radius: 7
-        color: "#14000000"
-    }
+    DialogShadow { radius: 6 }
     Rectangle {
         anchors.fill: parent
         radius: 6

@@ -64,9 +64,10 @@ AccountDialogFrame {
         Label {
             objectName: "passwordNote"
             width: parent.width
-            // Shown as is, in every language.
-            text: "The password must be 8-20 numbers or letters"
-            color: "#FF5757"
+            // The same rule the registration and reset forms state (and the
+            // account service applies): a hint, not an error.
+            text: qsTr("Minimum 6 characters")
+            color: AppPalette.muted
             font.pixelSize: 11
             elide: Text.ElideRight
             Accessible.role: Accessible.StaticText

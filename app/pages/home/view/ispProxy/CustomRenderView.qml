@@ -22,7 +22,9 @@ MenuItem {
             color: row.hovered ? AppPalette.accent : AppPalette.text
             font.pixelSize: AppPalette.fontSize
         }
+        // Says that the entry opens a sub-menu.
         Image {
+            objectName: "subMenuArrow"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             width: 8; height: 12

@@ -33,6 +33,8 @@ Rectangle {
         return at
     }
     function columnWidth(column) { return columns[column].width > 0 ? columns[column].width : restWidth }
+    // Where a column's texts start, in its header and in its rows alike.
+    function cellInset(column) { return 8 }
 
     HomeRightTopView { id: strip; home: page.home; width: parent.width; height: 104 }
 
@@ -55,7 +57,8 @@ Rectangle {
                     x: page.columnX(index)
                     width: page.columnWidth(index)
                     height: header.height
-                    labelInset: 8
+                    labelInset: page.cellInset(index)
+                    centred: page.columns[index].centred === true
                     text: page.columns[index].title
                     ascending: page.sortModel ? page.sortModel.ascendingMarks[index] : false
                     descending: page.sortModel ? page.sortModel.descendingMarks[index] : false
@@ -87,6 +90,7 @@ Rectangle {
             boundsBehavior: Flickable.StopAtBounds
             model: page.listModel
             ScrollBar.vertical: ScrollBar {}
+            TapClosesPopups { home: page.home }
             Accessible.role: Accessible.List
             Accessible.name: page.listName
             delegate: Rectangle {
@@ -104,12 +108,17 @@ Rectangle {
                     model: page.columns.length
                     Text {
                         required property int index
-                        x: page.columnX(index) + (index === 0 ? 8 : 16)
-                        width: page.columnWidth(index) - (index === 0 ? 8 : 16)
+                        objectName: "cell" + index
+                        x: page.columnX(index) + page.cellInset(index)
+                        width: page.columnWidth(index) - page.cellInset(index)
                         height: 30
                         text: row.cellTexts[index] !== undefined ? row.cellTexts[index] : ""
                         color: row.cellColours[index] || AppPalette.text
                         font.pixelSize: AppPalette.fontSize
+                        // A state word longer than its column (as in some
+                        // languages) gets a little smaller.
+                        fontSizeMode: index === 0 || page.columns[index].width < 0 ? Text.FixedSize : Text.HorizontalFit
+                        minimumPixelSize: 10
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         horizontalAlignment: page.columns[index].centred ? Text.AlignHCenter : Text.AlignLeft

@@ -31,6 +31,7 @@ Rectangle {
     Repeater {
         model: 7
         Text {
+            objectName: "cell" + index
             x: HomeListColumns.margin + HomeListColumns.x(index)
             width: index < 6 ? HomeListColumns.widths[index] : cell.width - x - 20
             height: cell.height

@@ -25,6 +25,9 @@ Item {
         reuseItems: true
         boundsBehavior: Flickable.StopAtBounds
         header: Item { width: list.width; height: view.headerHeight }
+        // Also the header strip and the search panel's background, which
+        // lie over the list's header.
+        TapClosesPopups { home: view.home }
         ScrollBar.vertical: ScrollBar { topPadding: view.headerHeight - view.offset }
         delegate: HomeListCell {
             required property int index
@@ -124,7 +127,6 @@ Item {
         home: view.home
         anchors.fill: parent
         offset: view.offset
-        places: [Qt.rect(88, 164, 166, 180), Qt.rect(320, 164, 194, 180), Qt.rect(570, 164, 204, 180),
-                 Qt.rect(830, 164, 184, 180), Qt.rect(88, 204, 166, 180)]
+        places: searchPanel.dropDownPlaces
     }
 }

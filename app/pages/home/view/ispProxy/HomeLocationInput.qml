@@ -15,18 +15,23 @@ InputField {
     readonly property bool open: search ? search["isShow" + kind + "Search"] : false
     readonly property bool arrowHover: search ? search["is" + kind + "SearchHover"] : false
 
+    readonly property string modelText: search ? search[key + "Text"] : ""
     placeholderText: qsTr("all")
-    text: search ? search[key + "Text"] : ""
+    text: modelText
     rightPadding: 26
     onTextEdited: {
-        // CJK ideographs are dropped from whatever is typed or pasted.
+        // CJK ideographs are dropped from whatever is typed or pasted. The
+        // field shows the cleaned text and then follows the model again
+        // (a plain assignment would cut it off the model for good, and a
+        // pick from the drop-down would no longer show).
         var clean = search.locationInputText(text)
+        var at = cursorPosition - (text.length - clean.length)
+        search[key + "Text"] = clean
         if (clean !== text) {
-            var at = cursorPosition - (text.length - clean.length)
             text = clean
+            text = Qt.binding(function() { return field.modelText })
             cursorPosition = Math.max(0, at)
         }
-        search[key + "Text"] = clean
         search["search" + kind](clean)
         search.updateApiURL()
     }

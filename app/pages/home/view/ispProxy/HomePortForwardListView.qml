@@ -25,7 +25,7 @@ Rectangle {
 
     readonly property var columns: [
         { title: qsTr("Local IP "), width: -1 }, { title: qsTr("Port"), width: 60 },
-        { title: qsTr("State"), width: 66 }, { title: qsTr("Bind IP"), width: 120 },
+        { title: qsTr("Status"), width: 66 }, { title: qsTr("Bind IP"), width: 120 },
         { title: qsTr("City"), width: 96 }, { title: qsTr("Traffic"), width: 146 },
         { title: qsTr("Speed"), width: 150 }, { title: qsTr("Connections"), width: 92 },
         { title: qsTr("Latency"), width: 78 }, { title: qsTr("Operate"), width: 96 },
@@ -48,6 +48,7 @@ Rectangle {
         color: "white"
         Accessible.role: Accessible.Dialog
         Accessible.name: qsTr("Port Forward List")
+        DialogShadow { radius: panel.radius }
 
         Item {
             id: title
@@ -151,8 +152,13 @@ Rectangle {
                         width: overlay.columnWidth(index + 1) - 10
                         height: 30
                         text: row.cellTexts[index + 1]
-                        color: index === 7 && row.figures && row.figures.latencyFailed && !row.figures.testing
-                            ? AppPalette.error : AppPalette.text
+                        // The state reads at a glance: green when free,
+                        // accent blue when in use; a latency test that got
+                        // no answer in the error colour.
+                        color: index === 1 ? (row.bound ? AppPalette.accent : AppPalette.green)
+                             : index === 7 && row.figures && row.figures.latencyFailed && !row.figures.testing
+                             ? AppPalette.error : AppPalette.text
+                        font.bold: index === 1
                     }
                 }
                 Row {

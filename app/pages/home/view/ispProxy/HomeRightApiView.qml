@@ -31,9 +31,11 @@ Rectangle {
         contentHeight: card.height
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        TapClosesPopups { home: page.home }
 
         Rectangle {
             id: card
+            objectName: "apiCard"
             width: scroller.width
             height: cardColumn.height + 40
             radius: 6
@@ -157,7 +159,6 @@ Rectangle {
     HomeSearchDropDowns {
         home: page.home
         anchors.fill: parent
-        places: [Qt.rect(77, 164, 152, 180), Qt.rect(287, 164, 166, 180), Qt.rect(507, 164, 170, 180),
-                 Qt.rect(727, 164, 158, 180), Qt.rect(77, 204, 152, 180)]
+        places: searchPanel.dropDownPlaces
     }
 }

@@ -33,29 +33,15 @@ Item {
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: subMenu.close()
         background: Rectangle { color: "white"; border.color: AppPalette.divider; radius: 3 }
-        contentItem: ItemDelegate {
-            id: forward
+        // The same entry as in the ISP row menu, with its sub-menu arrow.
+        contentItem: CustomRenderView {
             objectName: "longMenuForward"
-            implicitHeight: 30
-            padding: 0
-            leftPadding: 14
-            focusPolicy: Qt.NoFocus
-            hoverEnabled: true
             text: qsTr("Forward Port To Proxy")
-            background: Rectangle { color: forward.hovered ? AppPalette.selected : "white" }
-            contentItem: Text {
-                text: forward.text
-                color: forward.hovered ? AppPalette.accent : AppPalette.text
-                font.pixelSize: AppPalette.fontSize
-                verticalAlignment: Text.AlignVCenter
-            }
-            onClicked: {
+            onMeasured: {
                 subMenu.x = Math.min(ipMenu.x + ipMenu.width, menus.width - subMenu.width)
                 subMenu.y = Math.max(0, Math.min(ipMenu.y - 8, menus.height - subMenu.height))
                 subMenu.open()
             }
-            Accessible.role: Accessible.MenuItem
-            Accessible.name: text
         }
     }
     Popup {

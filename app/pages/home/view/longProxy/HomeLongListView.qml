@@ -17,6 +17,7 @@ ListView {
     boundsBehavior: Flickable.StopAtBounds
     model: model2 ? model2.staticList : null
     ScrollBar.vertical: ScrollBar {}
+    TapClosesPopups { home: list.home }
     Accessible.role: Accessible.List
     Accessible.name: qsTr("ProxyList")
 

@@ -11,13 +11,15 @@ Item {
     HomeLongListView {
         home: page.home
         width: parent.width
-        height: parent.height - bar.height
+        height: parent.height - bar.height - 36
     }
-    HomeLongBottomBar {
+    // The bottom bar of the ISP pages, in the same place.
+    HomeListBottomBar {
         id: bar
         home: page.home
-        anchors.bottom: parent.bottom
+        closesPopups: true
         width: parent.width
-        onRefresh: page.home.longProxyViewModel.getStaticListRequest(true)
+        y: parent.height - 18 - height
+        onRefreshClicked: page.home.longProxyViewModel.getStaticListRequest(true)
     }
 }

@@ -116,7 +116,8 @@ Item {
         }
         Card {
             objectName: "longLocalIpCard"
-            width: 220
+            // As wide as the static card: room for any IPv4 address.
+            width: 300
             height: parent.height
             Row {
                 x: 16; y: 14
@@ -127,7 +128,7 @@ Item {
             Label {
                 objectName: "longLocalIp"
                 x: 16; y: 44
-                width: parent.width - 70
+                width: longCheck.x - x - 8
                 elide: Text.ElideRight
                 text: strip.home ? strip.home.localIp : "----"
                 font.pixelSize: 18
@@ -137,6 +138,7 @@ Item {
                 Accessible.name: text
             }
             LinkText {
+                id: longCheck
                 objectName: "longCheckLink"
                 anchors.right: parent.right; anchors.rightMargin: 16
                 y: 48

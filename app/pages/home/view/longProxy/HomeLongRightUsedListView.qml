@@ -17,7 +17,7 @@ Item {
         id: header
         y: top.height
         width: parent.width
-        labels: ["ProxyIP", "Ping", "Country", "state", "City", "Extract Time", "Expire Time", "State"]
+        labels: ["ProxyIP", "Ping", "Country", "state", "City", "Extract Time", "Expire Time", "Status"]
         widths: page.widths
         sort: page.model ? page.model.longUsedListSortViewModel : null
         sortBy: function(column, ascending) {
@@ -29,12 +29,13 @@ Item {
         objectName: "longUsedList"
         y: header.y + header.height
         width: parent.width
-        height: parent.height - y - bar.height
+        height: parent.height - y - bar.height - 36
         clip: true
         reuseItems: true
         boundsBehavior: Flickable.StopAtBounds
         model: page.model ? page.model.usedList : null
         ScrollBar.vertical: ScrollBar {}
+        TapClosesPopups { home: page.home }
         Accessible.role: Accessible.List
         Accessible.name: qsTr("Used List")
         delegate: Rectangle {
@@ -62,7 +63,10 @@ Item {
                         leftPadding: 12
                         rightPadding: 4
                         text: modelData
-                        color: index === 7 && row.expired ? "#F0474F" : AppPalette.text
+                        // The state reads at a glance: green in use, red
+                        // once expired.
+                        color: index === 7 ? (row.expired ? AppPalette.error : AppPalette.green) : AppPalette.text
+                        font.bold: index === 7
                         font.pixelSize: AppPalette.fontSize
                         elide: Text.ElideRight
                         maximumLineCount: 1
@@ -82,12 +86,11 @@ Item {
             }
         }
     }
-    HomeLongBottomBar {
+    HomeListBottomBar {
         id: bar
         home: page.home
-        closePopups: false
-        anchors.bottom: parent.bottom
         width: parent.width
-        onRefresh: page.model.getStaticUsedListRequest(true)
+        y: parent.height - 18 - height
+        onRefreshClicked: page.model.getStaticUsedListRequest(true)
     }
 }

@@ -21,6 +21,7 @@ Rectangle {
         color: "white"
         Accessible.role: Accessible.Dialog
         Accessible.name: qsTr("Details")
+        DialogShadow { radius: 6 }
 
         Row {
             x: 20; height: 48
