@@ -16,9 +16,11 @@
 #include "utils/platform.h"
 
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -31,6 +33,20 @@ namespace {
 const QString kSetPortSession = QStringLiteral("/api/set_port_session");
 const QString kDelPortSession = QStringLiteral("/api/del_port_session");
 const QString kFreedProxyPort = QStringLiteral("/api/freed_proxy_port");
+const QString kGetServerStatus = QStringLiteral("/api/get_server_status");
+
+// Between two status requests while the engine comes up, and before a
+// replay that found no engine is tried again.
+constexpr int kEnginePollMs = 100;
+constexpr int kReplayRetryMs = 500;
+
+const QString kStoreUnavailable = QStringLiteral(
+    "Your sign-in cannot be remembered on this computer (no secure storage is available). You will need to sign in "
+    "again next time.");
+const QString kEngineUnreachable = QStringLiteral(
+    "The proxy engine does not answer on port %1. Another program may be using that port; your saved ports stay "
+    "inactive until the App is started again.");
+const QString kPortsNotRestored = QStringLiteral("These ports could not be restored: %1");
 
 QVariantMap toVariantMap(const Json& json) {
     return QJsonDocument::fromJson(jsonText(json).toUtf8()).toVariant().toMap();
@@ -77,6 +93,20 @@ std::optional<Json> engineEnvelope(const ResponseBody& body) {
     } catch (const ConversionError&) {
         return std::nullopt;
     }
+}
+
+// The latest bind time first; entries of the same second (or without a
+// readable time) keep their order.
+QList<TodayListModel> newestFirst(QList<TodayListModel> entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const TodayListModel& a, const TodayListModel& b) {
+        return bindTimeOf(a).value_or(0) > bindTimeOf(b).value_or(0);
+    });
+    return entries;
+}
+
+// The service's list (oldest first), newest first.
+QList<TodayListModel> newestFirstOfService(const QList<TodayListModel>& received) {
+    return newestFirst(QList<TodayListModel>(received.crbegin(), received.crend()));
 }
 
 qint64 envelopeCode(const Json& envelope) {
@@ -156,6 +186,10 @@ HomePageController::HomePageController(Lookup lookup, HomeServices services, Hom
       m_proxyListSortViewModel(new ProxyListSortViewModel(this)),
       m_todayListSortViewModel(new TodayListSortViewModel(this)),
       m_favoriteListSortViewModel(new FavoriteListSortViewModel(this)) {
+    for (int i = 0; i < 4; ++i) {
+        const quint32 word = QRandomGenerator::system()->generate();
+        m_digestSalt.append(reinterpret_cast<const char*>(&word), sizeof word);
+    }
     m_searchViewModel->setDeviceAddressSource(m_options.deviceIp);
     m_hooks.showLoginPage = [this] { showLoginPage(); };
     m_hooks.closeAllPopupView = [this] { closeAllPopupView(); };
@@ -195,7 +229,9 @@ void HomePageController::onInit() {
 
     if (auto today = m_services.storage.getTodayList()) {
         removeMoreThan24(*today);
-        setTodayRecords(*today);
+        // A list stored oldest first (as earlier versions did) is shown
+        // the same way.
+        setTodayRecords(newestFirst(*today));
     }
 
     m_searchViewModel->getLocalJsonFile();
@@ -242,8 +278,14 @@ void HomePageController::login(std::function<void()> success) {
 void HomePageController::completeSignIn(const LoginModel& record, std::function<void()> success) {
     QPointer<HomePageController> self(this);
     // The record is in the store before anything reads it from there.
-    m_services.config.saveLoginModel(record, [self, record, success](bool) {
+    m_services.config.saveLoginModel(record, [self, record, success](bool stored) {
         if (!self) return;
+        // The record stays in memory for this run; only the next start
+        // will not find it.
+        if (!stored && !self->m_storeWarningShown) {
+            self->m_storeWarningShown = true;
+            self->m_services.toast.showInfo(self->tr(kStoreUnavailable));
+        }
         self->setLoginModel(record);
         self->m_services.config.saveIsLogin(true);
         self->setIsLogin(true);
@@ -264,6 +306,18 @@ void HomePageController::logout() {
     setIpsNumber(0);
     m_services.config.saveLoginModel(std::nullopt);
     setLoginModel(LoginModel{});
+    // Nothing of the account stays behind for the next person at the
+    // machine: its password, and the engine relaying with it.
+    setPasswordTextController(QString());
+    setIsPasswordHidden(true);
+    if (m_isEngineStarted) {
+        repository().engineRequest(kFreedProxyPort, {}, {}, [](int, const QString& message) {
+            Logger::write(QStringLiteral("freeing the ports at sign-out failed: %1").arg(message), true);
+        });
+    }
+    m_inactivePorts.clear();
+    m_services.storage.freePortForwardList();
+    setPortForwardRecords(m_services.storage.updateSetPort());
 }
 
 void HomePageController::updateUserData() {
@@ -295,7 +349,9 @@ void HomePageController::restartProxyOnNewCredentials() {
 void HomePageController::sendStart(bool onlyIfChanged, std::function<void(bool)> done) {
     m_engineStartUnderWay = true;
     QPointer<HomePageController> self(this);
-    m_services.config.getLoginModel([self, onlyIfChanged, done](std::optional<LoginModel> stored) {
+    // The record in memory: the sign-in just made, never a re-read of a
+    // secure store that may not be able to keep it.
+    m_services.config.withLoginModel([self, onlyIfChanged, done](const std::optional<LoginModel>& stored) {
         if (!self) return;
         const QString username = stored && stored->info ? stored->info->username : QString();
         const QString password = stored && stored->info ? CryptoUtils::tolvaneDecrypto(stored->info->pwd) : QString();
@@ -311,11 +367,14 @@ void HomePageController::sendStart(bool onlyIfChanged, std::function<void(bool)>
                 self->restartProxyOnNewCredentials();
             }
         };
+        const QByteArray digest = self->passwordDigest(password);
         if (onlyIfChanged && (username.isEmpty() || password.isEmpty() ||
-                              (username == self->m_engineUsername && password == self->m_enginePassword))) {
+                              (username == self->m_engineUsername && digest == self->m_enginePasswordDigest))) {
             finish(true);
             return;
         }
+        const bool otherAccount =
+            onlyIfChanged && !self->m_engineUsername.isEmpty() && username != self->m_engineUsername;
         bool beginOk = false;
         bool endOk = false;
         const qint64 startPort = self->m_services.config.getBeginPort().toLongLong(&beginOk);
@@ -326,46 +385,131 @@ void HomePageController::sendStart(bool onlyIfChanged, std::function<void(bool)>
             return;
         }
         self->m_proxyPlugin.startProxy(password, endPort - startPort + 1, session, startPort, username,
-                                       self->m_options.enginePort, [self, username, password, finish](bool ok) {
+                                       self->m_options.enginePort,
+                                       [self, username, digest, otherAccount, finish](bool ok) {
                                            if (!self) return;
                                            if (ok) {
                                                self->m_engineUsername = username;
-                                               self->m_enginePassword = password;
-                                               // A start empties the bindings of the range.
-                                               self->setLastPortsSession();
+                                               self->m_enginePasswordDigest = digest;
+                                               if (otherAccount) self->freeStaticBindings();
+                                               // The host answers before the engine listens; a
+                                               // start empties the bindings of the range.
+                                               self->waitForEngine([self](bool up) {
+                                                   if (!self) return;
+                                                   if (up) {
+                                                       self->setLastPortsSession();
+                                                   } else {
+                                                       self->engineUnreachable();
+                                                   }
+                                               });
                                            }
                                            finish(ok);
                                        });
     });
 }
 
-void HomePageController::setLastPortsSession(std::function<void()> done) {
-    auto bound = std::make_shared<QList<PortForwardModel>>();
-    for (const auto& entry : portForwardRecords()) {
-        if (entry.isBound()) bound->push_back(entry);
-    }
-    replayBindings(bound, 0, std::move(done));
+QByteArray HomePageController::passwordDigest(const QString& password) const {
+    return QCryptographicHash::hash(m_digestSalt + password.toUtf8(), QCryptographicHash::Sha256);
 }
 
-void HomePageController::replayBindings(std::shared_ptr<QList<PortForwardModel>> entries, qsizetype next,
-                                        std::function<void()> done) {
-    for (; next < entries->size(); ++next) {
-        const PortForwardModel& entry = (*entries)[next];
+void HomePageController::waitForEngine(std::function<void(bool)> done) {
+    pollEngine(std::make_shared<QDeadlineTimer>(m_options.engineReadyTimeout), std::move(done));
+}
+
+void HomePageController::pollEngine(std::shared_ptr<QDeadlineTimer> deadline, std::function<void(bool)> done) {
+    QPointer<HomePageController> self(this);
+    repository().engineRequest(kGetServerStatus, {}, {}, {}, [self, deadline, done](Outcome<ResponseBody> outcome) {
+        if (!self) return;
+        if (outcome.value) return done(true);
+        if (deadline->hasExpired()) return done(false);
+        QTimer::singleShot(kEnginePollMs, self, [self, deadline, done] {
+            if (self) self->pollEngine(deadline, done);
+        });
+    });
+}
+
+void HomePageController::engineUnreachable() {
+    Logger::write(QStringLiteral("the engine's control API on port %1 does not answer").arg(m_options.enginePort),
+                  true);
+    m_services.toast.showError(tr(kEngineUnreachable).arg(m_options.enginePort));
+    // Kept for the next start, shown as what they are now: not relaying.
+    for (const auto& entry : m_services.storage.getPortForwardList()) {
+        if (entry.isBound()) m_inactivePorts.insert(entry.port, *entry.bindIP);
+    }
+    setPortForwardRecords(m_services.storage.getPortForwardList());
+}
+
+void HomePageController::freeStaticBindings() {
+    for (const auto& entry : m_services.storage.getPortForwardList()) {
         const qint64 type = entry.type.value_or(0);
-        if (type == 4) {
-            m_longProxyViewModel->setPortSession(entry.port, 1, false, entry.lineModel, std::nullopt);
-        } else if (type == 5) {
-            m_longProxyViewModel->setPortSession(entry.port, 2, false, std::nullopt, entry.usedListModel);
-        } else {
-            QPointer<HomePageController> self(this);
-            setPortSession(entry.port, SetPortType::other, entry.lineModel, entry.favoriteListModel, false,
-                           entry.todayListModel, [self, entries, next, done](bool) {
-                               if (self) self->replayBindings(entries, next + 1, done);
-                           });
-            return;
+        if (entry.isBound() && (type == 4 || type == 5)) {
+            m_services.storage.updatePortForwardList(0, entry.port, std::nullopt, std::nullopt);
         }
     }
-    if (done) done();
+    setPortForwardRecords(m_services.storage.updateSetPort());
+}
+
+struct HomePageController::Replay {
+    QList<PortForwardModel> entries;
+    qsizetype next = 0;
+    bool retried = false;  // the current entry found no engine once
+    QStringList notRestored;
+    std::function<void()> done;
+};
+
+void HomePageController::setLastPortsSession(std::function<void()> done) {
+    auto replay = std::make_shared<Replay>();
+    replay->done = std::move(done);
+    // The engine answers now: what it did not take before is tried again.
+    m_inactivePorts.clear();
+    for (const auto& entry : m_services.storage.getPortForwardList()) {
+        if (entry.isBound()) replay->entries.push_back(entry);
+    }
+    replayNext(replay);
+}
+
+void HomePageController::replayNext(std::shared_ptr<Replay> replay) {
+    if (replay->next >= replay->entries.size()) return finishReplay(replay);
+    const PortForwardModel entry = replay->entries[replay->next];
+    QPointer<HomePageController> self(this);
+    auto outcome = [self, replay, entry](BindOutcome result) {
+        if (!self) return;
+        if (result == BindOutcome::Unreachable && !replay->retried) {
+            replay->retried = true;
+            QTimer::singleShot(kReplayRetryMs, self, [self, replay] {
+                if (self) self->replayNext(replay);
+            });
+            return;
+        }
+        replay->retried = false;
+        ++replay->next;
+        if (result == BindOutcome::Refused) {
+            // A dead binding: the port is free again.
+            self->m_services.storage.updatePortForwardList(0, entry.port, std::nullopt, std::nullopt);
+            replay->notRestored << entry.port;
+        } else if (result == BindOutcome::Unreachable) {
+            self->m_inactivePorts.insert(entry.port, *entry.bindIP);
+            replay->notRestored << entry.port;
+        }
+        self->replayNext(replay);
+    };
+    const qint64 type = entry.type.value_or(0);
+    if (type == 4) {
+        m_longProxyViewModel->replayPortSession(entry.port, 1, entry.lineModel, std::nullopt, outcome);
+    } else if (type == 5) {
+        m_longProxyViewModel->replayPortSession(entry.port, 2, std::nullopt, entry.usedListModel, outcome);
+    } else {
+        bindPort(entry.port, SetPortType::other, entry.lineModel, entry.favoriteListModel, false,
+                 entry.todayListModel, outcome);
+    }
+}
+
+void HomePageController::finishReplay(const std::shared_ptr<Replay>& replay) {
+    if (!replay->notRestored.isEmpty()) {
+        m_services.toast.showError(tr(kPortsNotRestored).arg(replay->notRestored.join(QStringLiteral(", "))));
+    }
+    setPortForwardRecords(m_services.storage.getPortForwardList());
+    if (replay->done) replay->done();
 }
 
 void HomePageController::configRequest() {
@@ -380,16 +524,25 @@ void HomePageController::configRequest() {
 
 void HomePageController::_startTimer() {
     auto periodic = [this](std::unique_ptr<QTimer>& timer, std::optional<qint64> seconds, auto action) {
-        // A period of 0 or less would spin; the service sends none then.
-        if (!seconds || *seconds <= 0) return;
+        if (!seconds) return;
         if (!timer) {
             timer = std::make_unique<QTimer>();
-            QObject::connect(timer.get(), &QTimer::timeout, this, action);
+            // A tick while nobody is signed in loads nothing and opens no
+            // dialog (it would close an account dialog being filled in).
+            QObject::connect(timer.get(), &QTimer::timeout, this, [this, action] {
+                if (m_services.config.getIsLogin()) action();
+            });
         }
-        timer->start(std::chrono::seconds(*seconds));
+        timer->start(refreshPeriod(*seconds));
     };
     periodic(m_lineListTimer, m_configModel.flush_country, [this] { getLineListRequest(LineListArgs{}, {}); });
     periodic(m_todayListTimer, m_configModel.flush_today, [this] { getTodayListRequest(false, {}); });
+}
+
+std::chrono::milliseconds HomePageController::refreshPeriod(qint64 seconds) {
+    constexpr qint64 kMinSeconds = 1;
+    constexpr qint64 kMaxSeconds = 86400;
+    return std::chrono::seconds(std::clamp(seconds, kMinSeconds, kMaxSeconds));
 }
 
 void HomePageController::activePopupRequest() {
@@ -615,15 +768,25 @@ void HomePageController::setPortSession(const QString& port, SetPortType type,
                                         const std::optional<FavoriteListModel>& favoriteListModel, bool isLoading,
                                         const std::optional<TodayListModel>& todayListModel,
                                         std::function<void(bool)> done) {
+    bindPort(port, type, lineModel, favoriteListModel, isLoading, todayListModel, [done](BindOutcome outcome) {
+        if (done) done(outcome == BindOutcome::Bound);
+    });
+}
+
+void HomePageController::bindPort(const QString& port, SetPortType type, const std::optional<LineModel>& lineModel,
+                                  const std::optional<FavoriteListModel>& favoriteListModel, bool isLoading,
+                                  const std::optional<TodayListModel>& todayListModel,
+                                  std::function<void(BindOutcome)> done) {
     const BindFields fields = BindFields::of(lineModel, todayListModel, favoriteListModel);
     QPointer<HomePageController> self(this);
-    auto finish = [done](bool ok) {
-        if (done) done(ok);
+    auto finish = [done](BindOutcome outcome) {
+        if (done) done(outcome);
     };
     m_services.config.getDeviceId(m_options.machineId, [=](const QString&) {
-        if (!self) return finish(false);
-        self->m_services.config.getLoginModel([=](std::optional<LoginModel> login) {
-            if (!self) return finish(false);
+        if (!self) return finish(BindOutcome::Unreachable);
+        // The record in memory (see sendStart).
+        self->m_services.config.withLoginModel([=](const std::optional<LoginModel>& login) {
+            if (!self) return finish(BindOutcome::Unreachable);
             const QString username = login && login->info ? login->info->username : QString();
             const QString session = login ? login->session_id.value_or(QString()) : QString();
             const Params params{{QStringLiteral("user_session"), CryptoUtils::tolvaneEncrypto(username)},
@@ -645,7 +808,11 @@ void HomePageController::setPortSession(const QString& port, SetPortType type,
                 const auto envelope = engineEnvelope(body);
                 if (!envelope) {
                     Logger::write(QStringLiteral("the engine's reply to a binding is unreadable"), true);
-                    if (isLoading) self->repository().logOperateRequest(operate::ExtractIpFailed);
+                    if (isLoading) {
+                        // A failure the user must be able to tell from a success.
+                        toast.showInfo(self->tr(QStringLiteral("Data parsing error!")));
+                        self->repository().logOperateRequest(operate::ExtractIpFailed);
+                    }
                     return;
                 }
                 if (envelopeCode(*envelope) != 0) {
@@ -698,20 +865,25 @@ void HomePageController::setPortSession(const QString& port, SetPortType type,
                     toast.dismiss();
                     self->repository().logOperateRequest(operate::ExtractIpFailed);
                 }
-                self->showBindError(message);
+                // A replay reports its failures together, once.
+                if (type != SetPortType::other) self->showBindError(message);
             };
             // The operation's own processing of the same reply, after the
             // handler above.
             auto onDone = [=](Outcome<ResponseBody> outcome) {
-                if (!self || !outcome.value) return finish(false);
+                if (!self || !outcome.value) return finish(BindOutcome::Unreachable);
                 const auto envelope = engineEnvelope(*outcome.value);
-                if (!envelope || envelopeCode(*envelope) != 0) return finish(false);
+                if (!envelope || envelopeCode(*envelope) != 0) return finish(BindOutcome::Refused);
+                self->m_inactivePorts.remove(port);
+                if (type != SetPortType::other) {
+                    self->m_services.storage.saveBindTime(port, fields.ip, self->m_options.now());
+                }
                 if (type == SetPortType::formProxyList) {
                     self->setPortForwardRecords(self->m_services.storage.updatePortForwardList(
                         1, port, fields.ip, fields.city,
                         PortSources{lineModel, todayListModel, favoriteListModel, std::nullopt}));
                 }
-                finish(true);
+                finish(BindOutcome::Bound);
             };
             self->repository().engineRequest(kSetPortSession, params, onResponse, onError, onDone);
         });
@@ -784,6 +956,10 @@ void HomePageController::updatePortForwardListBindIp(const QList<TodayListModel>
         const qint64 type = entry.type.value_or(0);
         if (type == 4 || type == 5 || !entry.isBound()) continue;
         if (recentIps.contains(*entry.bindIP)) continue;
+        // Bound here less than 6 hours ago: the service's list may miss it
+        // because its report failed, not because it expired.
+        const auto boundHere = m_services.storage.bindTime(entry.port, *entry.bindIP);
+        if (boundHere && now - *boundHere < kBindLifetime) continue;
         entry.bindIP = QString();
         entry.city = QString();
         m_services.storage.updatePortForwardList(type, entry.port, entry.bindIP, entry.city,
@@ -920,11 +1096,11 @@ void HomePageController::getTodayListRequest(bool isLoading,
     QPointer<HomePageController> self(this);
     repository().getTodayListRequest(isLoading, [self, success](const QList<TodayListModel>& received) {
         if (!self) return;
-        self->m_services.storage.updateTodayList(received);
+        // The service lists the oldest first; stored and shown newest first.
+        self->m_services.storage.updateTodayList(newestFirstOfService(received));
         QList<TodayListModel> entries = received;
         self->removeMoreThan24(entries);
-        QList<TodayListModel> newestFirst(entries.crbegin(), entries.crend());
-        self->setTodayRecords(newestFirst);
+        self->setTodayRecords(newestFirstOfService(entries));
         if (!self->m_isForwardingAllPort) self->updatePortForwardListBindIp(entries);
         self->setPortForwardRecords(self->m_services.storage.updateSetPort());
         self->m_todayListSortViewModel->clearSort();
@@ -959,7 +1135,35 @@ void HomePageController::appendLineRecords(const QList<LineModel>& lines) { m_li
 void HomePageController::setTodayRecords(const QList<TodayListModel>& entries) { m_todayList->reset(entries); }
 void HomePageController::prependTodayRecord(const TodayListModel& entry) { m_todayList->prepend(entry); }
 void HomePageController::setPortForwardRecords(const QList<PortForwardModel>& entries) {
-    m_portForwardList->reset(entries);
+    QList<PortForwardModel> shown = entries;
+    for (auto& entry : shown) {
+        const auto inactive = m_inactivePorts.constFind(entry.port);
+        if (inactive != m_inactivePorts.cend() && entry.bindIP == *inactive) {
+            entry = PortForwardModel::freeEntry(entry.port);
+        }
+    }
+    unbindMovedPorts(m_portForwardList->records(), shown);
+    m_portForwardList->reset(shown);
+}
+
+void HomePageController::unbindMovedPorts(const QList<PortForwardModel>& before,
+                                          const QList<PortForwardModel>& after) {
+    for (const auto& old : before) {
+        if (!old.isBound()) continue;
+        const auto now = std::find_if(after.begin(), after.end(),
+                                      [&](const PortForwardModel& e) { return e.port == old.port; });
+        if (now == after.end() || now->isBound()) continue;
+        const bool moved = std::any_of(after.begin(), after.end(), [&](const PortForwardModel& e) {
+            return e.port != old.port && e.bindIP == old.bindIP;
+        });
+        if (!moved) continue;
+        const QString port = old.port;
+        repository().engineRequest(kDelPortSession, {{QStringLiteral("port"), port}}, {},
+                                   [port](int, const QString& message) {
+                                       Logger::write(QStringLiteral("unbinding port %1 failed: %2").arg(port, message),
+                                                     true);
+                                   });
+    }
 }
 void HomePageController::setFavoriteRecords(const QList<FavoriteListModel>& entries) {
     m_favoriteList->reset(entries);

@@ -30,10 +30,13 @@
 #include "plugin/s5_proxy_plugin.h"
 #include "utils/local_storage.h"
 
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +69,9 @@ struct HomeOptions {
     std::function<void(const QString&)> copyToClipboard;
     std::function<bool(const QUrl&)> openUrl;
     QString appVersion;
+    // How long a start waits for the engine's control API to answer before
+    // the stored bindings are replayed.
+    std::chrono::milliseconds engineReadyTimeout{10000};
     // Fills every unset member with the system's own.
     HomeOptions withDefaults() const;
 };
@@ -190,6 +196,8 @@ public:
     // the record is stored.
     void login(std::function<void()> success);
     Q_INVOKABLE void login() { login({}); }
+    // Signs out: the record goes, the sign-in dialog forgets the password,
+    // and the ports are freed, in the engine too (it keeps running).
     Q_INVOKABLE void logout();
     Q_INVOKABLE void updateUserData();
     // Starts the engine through the host when a user is signed in; one
@@ -203,7 +211,11 @@ public:
     // new values (the running engine takes them over) and replays the
     // stored bindings. Never while another start is under way.
     void restartProxyOnNewCredentials();
-    // Replays the stored bindings into the engine, one after the other.
+    // Replays the stored bindings into the engine, one after the other; a
+    // binding whose request found no engine is tried once more. Bindings
+    // the engine refuses are freed, those it never answered stay stored but
+    // show as free; the user is told once which ports could not be
+    // restored.
     void setLastPortsSession(std::function<void()> done);
     Q_INVOKABLE void setLastPortsSession() { setLastPortsSession({}); }
     bool isEngineStarted() const { return m_isEngineStarted; }
@@ -267,6 +279,9 @@ public:
     void setPortSession(const QString& port, SetPortType type, const std::optional<LineModel>& lineModel,
                         const std::optional<FavoriteListModel>& favoriteListModel, bool isLoading,
                         const std::optional<TodayListModel>& todayListModel, std::function<void(bool)> done);
+    // A refresh period from the configuration, in seconds, kept within
+    // [1 s, 1 day] whatever the service sent.
+    static std::chrono::milliseconds refreshPeriod(qint64 seconds);
     void reportTodayListRequest(const TodayReport& report, std::function<void()> success = {});
     Q_INVOKABLE void freePort(const QString& port);
     Q_INVOKABLE void freeAllPort();
@@ -514,6 +529,23 @@ signals:
     void openAllPortRechargeRequested();
 
 private:
+    struct Replay;
+    void bindPort(const QString& port, SetPortType type, const std::optional<LineModel>& lineModel,
+                  const std::optional<FavoriteListModel>& favoriteListModel, bool isLoading,
+                  const std::optional<TodayListModel>& todayListModel, std::function<void(BindOutcome)> done);
+    void replayNext(std::shared_ptr<Replay> replay);
+    void finishReplay(const std::shared_ptr<Replay>& replay);
+    // Asks the engine's control API for its status until it answers or
+    // `engineReadyTimeout` has passed.
+    void waitForEngine(std::function<void(bool up)> done);
+    void pollEngine(std::shared_ptr<QDeadlineTimer> deadline, std::function<void(bool up)> done);
+    void engineUnreachable();
+    // The engine stops relaying a port whose exit moved to another port.
+    void unbindMovedPorts(const QList<PortForwardModel>& before, const QList<PortForwardModel>& after);
+    // Static exits belong to the account that bound them: after a switch
+    // to another account they are freed instead of replayed.
+    void freeStaticBindings();
+    QByteArray passwordDigest(const QString& password) const;
     struct ForwardRun;
     void prepareForwardRun(bool part, int count, int firstPort);
     void runForwardLoop(bool part, int count, int firstPort, const QList<LineModel>& extraLines);
@@ -609,9 +641,15 @@ private:
     bool m_isEngineStarted = false;
     bool m_engineStartUnderWay = false;
     bool m_recheckEngineCredentials = false;
-    // What the engine was last started with.
+    // What the engine was last started with; the password only as a
+    // salted digest, to tell a new one from the same.
     QString m_engineUsername;
-    QString m_enginePassword;
+    QByteArray m_enginePasswordDigest;
+    QByteArray m_digestSalt;
+    // Stored bindings the engine did not take at the last replay: port →
+    // exit address. They stay stored and show as free.
+    QHash<QString, QString> m_inactivePorts;
+    bool m_storeWarningShown = false;
 
     // The row whose menu is open.
     std::optional<LineModel> m_menuLine;
