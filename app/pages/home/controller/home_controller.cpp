@@ -1,5 +1,7 @@
 #include "pages/home/controller/home_controller.h"
 
+#include "pages/home/controller/forward_all_run.h"
+
 #include "common/macro.h"
 #include "lang/translation_mgr.h"
 #include "pages/home/viewModel/favorite_list_sort_view_model.h"
@@ -185,7 +187,8 @@ HomePageController::HomePageController(Lookup lookup, HomeServices services, Hom
       m_leftNavigationViewModel(new LeftNavigationViewModel(this)),
       m_proxyListSortViewModel(new ProxyListSortViewModel(this)),
       m_todayListSortViewModel(new TodayListSortViewModel(this)),
-      m_favoriteListSortViewModel(new FavoriteListSortViewModel(this)) {
+      m_favoriteListSortViewModel(new FavoriteListSortViewModel(this)),
+      m_forwardAll(new ForwardAllRun(*this)) {
     for (int i = 0; i < 4; ++i) {
         const quint32 word = QRandomGenerator::system()->generate();
         m_digestSalt.append(reinterpret_cast<const char*>(&word), sizeof word);
@@ -1277,212 +1280,34 @@ void HomePageController::setLineListScrollOffset(double v) {
     assign(m_lineListScrollOffset, v, &HomePageController::lineListScrollOffsetChanged);
 }
 
-// --- the forward-all run ----------------------------------------------------
+// --- the forward-all run (forward_all_run.cpp) -------------------------------
 
-struct HomePageController::ForwardRun {
-    bool part = false;  // fewer IPs than ports: ends with the recharge dialog
-    int firstPort = 0;
-    int target = 0;
-    int port = 0;
-    QList<LineModel> candidates;
-    qsizetype next = 0;
-    bool secondPass = false;
-    bool cancelled = false;
-    bool binding = false;  // a bind of this run is in flight
-    bool bindErrorShown = false;
-};
-
-void HomePageController::forwardAllPortClick() {
-    repository().logOperateRequest(operate::ClickForwardAllPort);
-    QPointer<HomePageController> self(this);
-    getIpsNumber(true, false, [self](Outcome<qint64> outcome) {
-        // A failed count ends here, after the request layer's toast.
-        if (!self || outcome.failed()) return;
-        if (outcome.value.value_or(0) < 1) {
-            self->m_services.toast.showInfo(self->tr(QStringLiteral("Your IP number has been used up, please renew.")));
-            return;
-        }
-        // After the current frame, so the menu has gone first.
-        QTimer::singleShot(0, self, [self] {
-            if (!self) return;
-            if (self->searchIsEmpty()) {
-                emit self->openAllPortConfirmRequested();
-            } else {
-                self->startForwardAllPort();
-            }
-        });
-    });
+void HomePageController::forwardAllPortClick() { m_forwardAll->forwardAllPortClick(); }
+void HomePageController::startForwardAllPort() { m_forwardAll->startForwardAllPort(); }
+void HomePageController::forwardAllPortRequest(int count, int firstPort) {
+    m_forwardAll->forwardAllPortRequest(count, firstPort);
 }
-
-void HomePageController::startForwardAllPort() {
-    // One run at a time: its dialogs are modal, this only guards the calls.
-    if (m_forwardRun) return;
-    setExtractProgress(0.0);
-    setExtractNowIp(QString());
-    setExtractProcessing(QString());
-    setExtractSuccessCount(0);
-    setExtractFailedCount(0);
-    setIsForwardingAllPort(true);
-    // A missing or unreadable value counts as 0.
-    const int beginPort = m_services.config.getBeginPort().toInt();
-    const int endPort = m_services.config.getEndPort().toInt();
-    const int portCount = endPort - beginPort + 1;
-    if (m_ipsNumber < portCount) {
-        forwardPartPortRequest(m_ipsNumber, beginPort);
-    } else {
-        forwardAllPortRequest(portCount, beginPort);
-    }
+void HomePageController::forwardPartPortRequest(int count, int firstPort) {
+    m_forwardAll->forwardPartPortRequest(count, firstPort);
 }
-
-void HomePageController::forwardAllPortRequest(int count, int firstPort) { prepareForwardRun(false, count, firstPort); }
-
-void HomePageController::forwardPartPortRequest(int count, int firstPort) { prepareForwardRun(true, count, firstPort); }
-
-void HomePageController::prepareForwardRun(bool part, int count, int firstPort) {
-    const qsizetype listed = m_lineList->records().size();
-    QPointer<HomePageController> self(this);
-    if (listed < kPageSize) {
-        showOpenAllPortIpInsufficientAlert([self, part, count, firstPort] {
-            if (self) self->runForwardLoop(part, count, firstPort, {});
-        });
-        return;
-    }
-    if (listed >= count) {
-        runForwardLoop(part, count, firstPort, {});
-        return;
-    }
-    const int wanted = count - static_cast<int>(listed);
-    getLineListRequest(LineListArgs{true, true, wanted, {}}, [self, part, count, firstPort,
-                                                             wanted](Outcome<QList<LineModel>> outcome) {
-        if (!self) return;
-        if (outcome.failed()) {
-            // The request layer showed why; no binding was tried.
-            self->setIsForwardingAllPort(false);
-            return;
-        }
-        const QList<LineModel> extra = outcome.value.value_or(QList<LineModel>{});
-        if (extra.size() < wanted) {
-            self->showOpenAllPortIpInsufficientAlert([self, part, count, firstPort, extra] {
-                if (self) self->runForwardLoop(part, count, firstPort, extra);
-            });
-            return;
-        }
-        self->runForwardLoop(part, count, firstPort, extra);
-    });
-}
-
 void HomePageController::goForwardAllPort(int count, int firstPort, const QList<LineModel>& extraLines) {
-    runForwardLoop(false, count, firstPort, extraLines);
+    m_forwardAll->goForwardAllPort(count, firstPort, extraLines);
 }
-
 void HomePageController::goForwardPartPort(int count, int firstPort, const QList<LineModel>& extraLines) {
-    runForwardLoop(true, count, firstPort, extraLines);
+    m_forwardAll->goForwardPartPort(count, firstPort, extraLines);
 }
-
-void HomePageController::runForwardLoop(bool part, int count, int firstPort, const QList<LineModel>& extraLines) {
-    if (m_forwardRun) return;
-    auto run = std::make_shared<ForwardRun>();
-    run->part = part;
-    run->firstPort = firstPort;
-    run->port = firstPort;
-    run->candidates = m_lineList->records() + extraLines;
-    run->target = std::max(0, std::min(count, static_cast<int>(run->candidates.size())));
-    m_forwardRun = run;
-    showExtractingAllPortAlert();
-    forwardNext(run);
-}
-
-void HomePageController::forwardNext(std::shared_ptr<ForwardRun> run) {
-    if (run != m_forwardRun) return;
-    if (run->cancelled || m_extractSuccessCount >= run->target) return finishForwardRun(run, false);
-    QPointer<HomePageController> self(this);
-    if (run->next >= run->candidates.size()) {
-        if (run->secondPass) return finishForwardRun(run, false);
-        // Out of lines short of the target: one more page, same port and counters.
-        run->secondPass = true;
-        getLineListRequest(LineListArgs{true, false, kPageSize, {}}, [self, run](Outcome<QList<LineModel>> outcome) {
-            if (!self) return;
-            if (outcome.failed()) return self->finishForwardRun(run, false);
-            run->candidates = outcome.value.value_or(QList<LineModel>{});
-            run->next = 0;
-            self->forwardNext(run);
-        });
-        return;
-    }
-    const LineModel line = run->candidates[run->next++];
-    setExtractNowIp(line.ip);
-    run->binding = true;
-    setPortSession(QString::number(run->port), SetPortType::formProxyList, line, std::nullopt, false, std::nullopt,
-                   [self, run](bool ok) {
-                       if (!self) return;
-                       run->binding = false;
-                       if (!ok) {
-                           // The next line is tried on the same port.
-                           self->setExtractFailedCount(self->m_extractFailedCount + 1);
-                       } else {
-                           const int successes = self->m_extractSuccessCount + 1;
-                           self->setExtractSuccessCount(successes);
-                           self->setExtractProcessing(QString::number(successes) + u'/' +
-                                                      QString::number(run->target));
-                           self->setExtractProgress(static_cast<double>(successes) / run->target);
-                           if (run->port >= run->firstPort + run->target - 1) {
-                               return self->finishForwardRun(run, true);
-                           }
-                           ++run->port;
-                       }
-                       self->forwardNext(run);
-                   });
-}
-
-void HomePageController::finishForwardRun(const std::shared_ptr<ForwardRun>& run, bool reachedTarget) {
-    if (run != m_forwardRun) return;
-    m_forwardRun.reset();
-    emit extractingAllPortCloseRequested();
-    if (run->part) {
-        showOpenAllPortRechargeAlert();
-    } else {
-        showExtractAllPortSucceedAlert();
-    }
-    if (reachedTarget) getLineListRequest(LineListArgs{}, {});
-    setIsForwardingAllPort(false);
-}
-
 void HomePageController::showOpenAllPortIpInsufficientAlert(std::function<void()> continueHandler) {
-    m_forwardContinue = std::move(continueHandler);
-    repository().logOperateRequest(operate::InsufficientStockOfIp);
-    emit openAllPortIpInsufficientRequested();
+    m_forwardAll->showOpenAllPortIpInsufficientAlert(std::move(continueHandler));
 }
-
-void HomePageController::continueForwardAllPort() {
-    auto handler = std::exchange(m_forwardContinue, {});
-    if (handler) handler();
-}
-
-void HomePageController::declineForwardAllPort() {
-    m_forwardContinue = {};
-    // Nothing was bound: the expiry check may run again.
-    if (!m_forwardRun) setIsForwardingAllPort(false);
-}
-
-void HomePageController::cancelForwardAllPort() {
-    if (m_forwardRun) m_forwardRun->cancelled = true;
-}
-
-void HomePageController::showExtractingAllPortAlert() { emit extractingAllPortRequested(); }
-
-void HomePageController::showExtractAllPortSucceedAlert() {
-    repository().logOperateRequest(operate::ForwardAllPortOk);
-    emit extractAllPortSucceedRequested();
-}
-
-void HomePageController::showOpenAllPortRechargeAlert() { emit openAllPortRechargeRequested(); }
+void HomePageController::continueForwardAllPort() { m_forwardAll->continueForwardAllPort(); }
+void HomePageController::declineForwardAllPort() { m_forwardAll->declineForwardAllPort(); }
+void HomePageController::cancelForwardAllPort() { m_forwardAll->cancelForwardAllPort(); }
+void HomePageController::showExtractingAllPortAlert() { m_forwardAll->showExtractingAllPortAlert(); }
+void HomePageController::showExtractAllPortSucceedAlert() { m_forwardAll->showExtractAllPortSucceedAlert(); }
+void HomePageController::showOpenAllPortRechargeAlert() { m_forwardAll->showOpenAllPortRechargeAlert(); }
 
 void HomePageController::showBindError(const QString& message) {
-    if (m_forwardRun && m_forwardRun->binding) {
-        if (m_forwardRun->bindErrorShown) return;
-        m_forwardRun->bindErrorShown = true;
-    }
-    m_services.toast.showError(message);
+    if (m_forwardAll->showsBindError()) m_services.toast.showError(message);
 }
 
 }  // namespace halden::app

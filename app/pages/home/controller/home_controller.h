@@ -43,6 +43,7 @@
 
 namespace halden::app {
 
+class ForwardAllRun;
 class TranslationMgr;
 class LaunchAtLogin;
 
@@ -546,11 +547,7 @@ private:
     // to another account they are freed instead of replayed.
     void freeStaticBindings();
     QByteArray passwordDigest(const QString& password) const;
-    struct ForwardRun;
-    void prepareForwardRun(bool part, int count, int firstPort);
-    void runForwardLoop(bool part, int count, int firstPort, const QList<LineModel>& extraLines);
-    void forwardNext(std::shared_ptr<ForwardRun> run);
-    void finishForwardRun(const std::shared_ptr<ForwardRun>& run, bool reachedTarget);
+    friend class ForwardAllRun;
     // A failed binding's transport message; a forward-all run shows it once.
     void showBindError(const QString& message);
 
@@ -658,10 +655,8 @@ private:
     QVariantList m_ipMenuItems;
     QVariantList m_popupMenuItems;
 
-    // The forward-all loop while it runs, and the insufficient-IP dialog's
-    // "YES" while that dialog is open.
-    std::shared_ptr<ForwardRun> m_forwardRun;
-    std::function<void()> m_forwardContinue;
+    // The forward-all run (a child of this controller).
+    ForwardAllRun* m_forwardAll;
 
     std::unique_ptr<QTimer> m_lineListTimer;
     std::unique_ptr<QTimer> m_todayListTimer;
