@@ -1,5 +1,6 @@
 #include "pages/home/controller/home_controller.h"
 
+#include "pages/home/controller/engine_start_up.h"
 #include "pages/home/controller/forward_all_run.h"
 
 #include "common/macro.h"
@@ -18,11 +19,9 @@
 #include "utils/platform.h"
 
 #include <QClipboard>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QJsonDocument>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -35,20 +34,10 @@ namespace {
 const QString kSetPortSession = QStringLiteral("/api/set_port_session");
 const QString kDelPortSession = QStringLiteral("/api/del_port_session");
 const QString kFreedProxyPort = QStringLiteral("/api/freed_proxy_port");
-const QString kGetServerStatus = QStringLiteral("/api/get_server_status");
-
-// Between two status requests while the engine comes up, and before a
-// replay that found no engine is tried again.
-constexpr int kEnginePollMs = 100;
-constexpr int kReplayRetryMs = 500;
 
 const QString kStoreUnavailable = QStringLiteral(
     "Your sign-in cannot be remembered on this computer (no secure storage is available). You will need to sign in "
     "again next time.");
-const QString kEngineUnreachable = QStringLiteral(
-    "The proxy engine does not answer on port %1. Another program may be using that port; your saved ports stay "
-    "inactive until the App is started again.");
-const QString kPortsNotRestored = QStringLiteral("These ports could not be restored: %1");
 
 QVariantMap toVariantMap(const Json& json) {
     return QJsonDocument::fromJson(jsonText(json).toUtf8()).toVariant().toMap();
@@ -188,11 +177,8 @@ HomePageController::HomePageController(Lookup lookup, HomeServices services, Hom
       m_proxyListSortViewModel(new ProxyListSortViewModel(this)),
       m_todayListSortViewModel(new TodayListSortViewModel(this)),
       m_favoriteListSortViewModel(new FavoriteListSortViewModel(this)),
-      m_forwardAll(new ForwardAllRun(*this)) {
-    for (int i = 0; i < 4; ++i) {
-        const quint32 word = QRandomGenerator::system()->generate();
-        m_digestSalt.append(reinterpret_cast<const char*>(&word), sizeof word);
-    }
+      m_forwardAll(new ForwardAllRun(*this)),
+      m_startUp(new EngineStartUp(*this)) {
     m_searchViewModel->setDeviceAddressSource(m_options.deviceIp);
     m_hooks.showLoginPage = [this] { showLoginPage(); };
     m_hooks.closeAllPopupView = [this] { closeAllPopupView(); };
@@ -294,7 +280,7 @@ void HomePageController::completeSignIn(const LoginModel& record, std::function<
         self->setIsLogin(true);
         if (success) success();
         self->updateUserData();
-        if (!self->m_isEngineStarted) {
+        if (!self->isEngineStarted()) {
             self->startProxy();
         } else {
             self->restartProxyOnNewCredentials();
@@ -313,7 +299,7 @@ void HomePageController::logout() {
     // machine: its password, and the engine relaying with it.
     setPasswordTextController(QString());
     setIsPasswordHidden(true);
-    if (m_isEngineStarted) {
+    if (isEngineStarted()) {
         repository().engineRequest(kFreedProxyPort, {}, {}, [](int, const QString& message) {
             Logger::write(QStringLiteral("freeing the ports at sign-out failed: %1").arg(message), true);
         });
@@ -331,189 +317,14 @@ void HomePageController::updateUserData() {
     m_longProxyViewModel->initialize();
 }
 
-void HomePageController::startProxy(std::function<void(bool)> done) {
-    if (!m_services.config.getIsLogin() || m_isEngineStarted) return;
-    // Set before anything is awaited: a sign-in finishing meanwhile must
-    // not issue a second start.
-    m_isEngineStarted = true;
-    sendStart(false, std::move(done));
-}
+// --- the engine's start and the replay (engine_start_up.cpp) --------------
 
-void HomePageController::restartProxyOnNewCredentials() {
-    if (!m_isEngineStarted || !m_services.config.getIsLogin()) return;
-    // One start at a time: the one under way looks again when it ends.
-    if (m_engineStartUnderWay) {
-        m_recheckEngineCredentials = true;
-        return;
-    }
-    sendStart(true, {});
-}
-
-void HomePageController::sendStart(bool onlyIfChanged, std::function<void(bool)> done) {
-    m_engineStartUnderWay = true;
-    QPointer<HomePageController> self(this);
-    // The record in memory: the sign-in just made, never a re-read of a
-    // secure store that may not be able to keep it.
-    m_services.config.withLoginModel([self, onlyIfChanged, done](const std::optional<LoginModel>& stored) {
-        if (!self) return;
-        const QString username = stored && stored->info ? stored->info->username : QString();
-        const QString password = stored && stored->info ? CryptoUtils::tolvaneDecrypto(stored->info->pwd) : QString();
-        const QString session = stored ? stored->session_id.value_or(QString()) : QString();
-        // The engine keeps whatever it was given: it takes new credentials
-        // only when they differ, and never empty ones.
-        auto finish = [self, onlyIfChanged, done](bool ok) {
-            self->m_engineStartUnderWay = false;
-            if (!ok && !onlyIfChanged) self->m_isEngineStarted = false;
-            if (done) done(ok);
-            if (self->m_recheckEngineCredentials) {
-                self->m_recheckEngineCredentials = false;
-                self->restartProxyOnNewCredentials();
-            }
-        };
-        const QByteArray digest = self->passwordDigest(password);
-        if (onlyIfChanged && (username.isEmpty() || password.isEmpty() ||
-                              (username == self->m_engineUsername && digest == self->m_enginePasswordDigest))) {
-            finish(true);
-            return;
-        }
-        const bool otherAccount =
-            onlyIfChanged && !self->m_engineUsername.isEmpty() && username != self->m_engineUsername;
-        bool beginOk = false;
-        bool endOk = false;
-        const qint64 startPort = self->m_services.config.getBeginPort().toLongLong(&beginOk);
-        const qint64 endPort = self->m_services.config.getEndPort().toLongLong(&endOk);
-        if (!beginOk || !endOk) {
-            Logger::write(QStringLiteral("the stored port range is not a number; the engine is not started"), true);
-            finish(false);
-            return;
-        }
-        self->m_proxyPlugin.startProxy(password, endPort - startPort + 1, session, startPort, username,
-                                       self->m_options.enginePort,
-                                       [self, username, digest, otherAccount, finish](bool ok) {
-                                           if (!self) return;
-                                           if (ok) {
-                                               self->m_engineUsername = username;
-                                               self->m_enginePasswordDigest = digest;
-                                               if (otherAccount) self->freeStaticBindings();
-                                               // The host answers before the engine listens; a
-                                               // start empties the bindings of the range.
-                                               self->waitForEngine([self](bool up) {
-                                                   if (!self) return;
-                                                   if (up) {
-                                                       self->setLastPortsSession();
-                                                   } else {
-                                                       self->engineUnreachable();
-                                                   }
-                                               });
-                                           }
-                                           finish(ok);
-                                       });
-    });
-}
-
-QByteArray HomePageController::passwordDigest(const QString& password) const {
-    return QCryptographicHash::hash(m_digestSalt + password.toUtf8(), QCryptographicHash::Sha256);
-}
-
-void HomePageController::waitForEngine(std::function<void(bool)> done) {
-    pollEngine(std::make_shared<QDeadlineTimer>(m_options.engineReadyTimeout), std::move(done));
-}
-
-void HomePageController::pollEngine(std::shared_ptr<QDeadlineTimer> deadline, std::function<void(bool)> done) {
-    QPointer<HomePageController> self(this);
-    repository().engineRequest(kGetServerStatus, {}, {}, {}, [self, deadline, done](Outcome<ResponseBody> outcome) {
-        if (!self) return;
-        if (outcome.value) return done(true);
-        if (deadline->hasExpired()) return done(false);
-        QTimer::singleShot(kEnginePollMs, self, [self, deadline, done] {
-            if (self) self->pollEngine(deadline, done);
-        });
-    });
-}
-
-void HomePageController::engineUnreachable() {
-    Logger::write(QStringLiteral("the engine's control API on port %1 does not answer").arg(m_options.enginePort),
-                  true);
-    m_services.toast.showError(tr(kEngineUnreachable).arg(m_options.enginePort));
-    // Kept for the next start, shown as what they are now: not relaying.
-    for (const auto& entry : m_services.storage.getPortForwardList()) {
-        if (entry.isBound()) m_inactivePorts.insert(entry.port, *entry.bindIP);
-    }
-    setPortForwardRecords(m_services.storage.getPortForwardList());
-}
-
-void HomePageController::freeStaticBindings() {
-    for (const auto& entry : m_services.storage.getPortForwardList()) {
-        const qint64 type = entry.type.value_or(0);
-        if (entry.isBound() && (type == 4 || type == 5)) {
-            m_services.storage.updatePortForwardList(0, entry.port, std::nullopt, std::nullopt);
-        }
-    }
-    setPortForwardRecords(m_services.storage.updateSetPort());
-}
-
-struct HomePageController::Replay {
-    QList<PortForwardModel> entries;
-    qsizetype next = 0;
-    bool retried = false;  // the current entry found no engine once
-    QStringList notRestored;
-    std::function<void()> done;
-};
-
+void HomePageController::startProxy(std::function<void(bool)> done) { m_startUp->startProxy(std::move(done)); }
+void HomePageController::restartProxyOnNewCredentials() { m_startUp->restartProxyOnNewCredentials(); }
 void HomePageController::setLastPortsSession(std::function<void()> done) {
-    auto replay = std::make_shared<Replay>();
-    replay->done = std::move(done);
-    // The engine answers now: what it did not take before is tried again.
-    m_inactivePorts.clear();
-    for (const auto& entry : m_services.storage.getPortForwardList()) {
-        if (entry.isBound()) replay->entries.push_back(entry);
-    }
-    replayNext(replay);
+    m_startUp->setLastPortsSession(std::move(done));
 }
-
-void HomePageController::replayNext(std::shared_ptr<Replay> replay) {
-    if (replay->next >= replay->entries.size()) return finishReplay(replay);
-    const PortForwardModel entry = replay->entries[replay->next];
-    QPointer<HomePageController> self(this);
-    auto outcome = [self, replay, entry](BindOutcome result) {
-        if (!self) return;
-        if (result == BindOutcome::Unreachable && !replay->retried) {
-            replay->retried = true;
-            QTimer::singleShot(kReplayRetryMs, self, [self, replay] {
-                if (self) self->replayNext(replay);
-            });
-            return;
-        }
-        replay->retried = false;
-        ++replay->next;
-        if (result == BindOutcome::Refused) {
-            // A dead binding: the port is free again.
-            self->m_services.storage.updatePortForwardList(0, entry.port, std::nullopt, std::nullopt);
-            replay->notRestored << entry.port;
-        } else if (result == BindOutcome::Unreachable) {
-            self->m_inactivePorts.insert(entry.port, *entry.bindIP);
-            replay->notRestored << entry.port;
-        }
-        self->replayNext(replay);
-    };
-    const qint64 type = entry.type.value_or(0);
-    if (type == 4) {
-        m_longProxyViewModel->replayPortSession(entry.port, 1, entry.lineModel, std::nullopt, outcome);
-    } else if (type == 5) {
-        m_longProxyViewModel->replayPortSession(entry.port, 2, std::nullopt, entry.usedListModel, outcome);
-    } else {
-        bindPort(entry.port, SetPortType::other, entry.lineModel, entry.favoriteListModel, false,
-                 entry.todayListModel, outcome);
-    }
-}
-
-void HomePageController::finishReplay(const std::shared_ptr<Replay>& replay) {
-    if (!replay->notRestored.isEmpty()) {
-        m_services.toast.showError(tr(kPortsNotRestored).arg(replay->notRestored.join(QStringLiteral(", "))));
-    }
-    setPortForwardRecords(m_services.storage.getPortForwardList());
-    if (replay->done) replay->done();
-}
+bool HomePageController::isEngineStarted() const { return m_startUp->isEngineStarted(); }
 
 void HomePageController::configRequest() {
     QPointer<HomePageController> self(this);

@@ -30,7 +30,6 @@
 #include "plugin/s5_proxy_plugin.h"
 #include "utils/local_storage.h"
 
-#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
 #include <QTimer>
@@ -43,6 +42,7 @@
 
 namespace halden::app {
 
+class EngineStartUp;
 class ForwardAllRun;
 class TranslationMgr;
 class LaunchAtLogin;
@@ -219,7 +219,7 @@ public:
     // restored.
     void setLastPortsSession(std::function<void()> done);
     Q_INVOKABLE void setLastPortsSession() { setLastPortsSession({}); }
-    bool isEngineStarted() const { return m_isEngineStarted; }
+    bool isEngineStarted() const;
 
     Q_INVOKABLE void configRequest();
     Q_INVOKABLE void activePopupRequest();
@@ -530,23 +530,12 @@ signals:
     void openAllPortRechargeRequested();
 
 private:
-    struct Replay;
     void bindPort(const QString& port, SetPortType type, const std::optional<LineModel>& lineModel,
                   const std::optional<FavoriteListModel>& favoriteListModel, bool isLoading,
                   const std::optional<TodayListModel>& todayListModel, std::function<void(BindOutcome)> done);
-    void replayNext(std::shared_ptr<Replay> replay);
-    void finishReplay(const std::shared_ptr<Replay>& replay);
-    // Asks the engine's control API for its status until it answers or
-    // `engineReadyTimeout` has passed.
-    void waitForEngine(std::function<void(bool up)> done);
-    void pollEngine(std::shared_ptr<QDeadlineTimer> deadline, std::function<void(bool up)> done);
-    void engineUnreachable();
     // The engine stops relaying a port whose exit moved to another port.
     void unbindMovedPorts(const QList<PortForwardModel>& before, const QList<PortForwardModel>& after);
-    // Static exits belong to the account that bound them: after a switch
-    // to another account they are freed instead of replayed.
-    void freeStaticBindings();
-    QByteArray passwordDigest(const QString& password) const;
+    friend class EngineStartUp;
     friend class ForwardAllRun;
     // A failed binding's transport message; a forward-all run shows it once.
     void showBindError(const QString& message);
@@ -571,7 +560,6 @@ private:
     // call `success`, refresh the user's data, start the engine unless this
     // run has started it.
     void completeSignIn(const LoginModel& record, std::function<void()> success);
-    void sendStart(bool onlyIfChanged, std::function<void(bool)> done);
     void replayBindings(std::shared_ptr<QList<PortForwardModel>> entries, qsizetype next, std::function<void()> done);
     void _startTimer();
     void showSearchView(HomeSearchViewModel::Dropdown dropdown);
@@ -635,14 +623,6 @@ private:
     bool m_isPasswordHidden = true;
     QString m_accountText;
     QString m_passwordText;
-    bool m_isEngineStarted = false;
-    bool m_engineStartUnderWay = false;
-    bool m_recheckEngineCredentials = false;
-    // What the engine was last started with; the password only as a
-    // salted digest, to tell a new one from the same.
-    QString m_engineUsername;
-    QByteArray m_enginePasswordDigest;
-    QByteArray m_digestSalt;
     // Stored bindings the engine did not take at the last replay: port →
     // exit address. They stay stored and show as free.
     QHash<QString, QString> m_inactivePorts;
@@ -657,6 +637,8 @@ private:
 
     // The forward-all run (a child of this controller).
     ForwardAllRun* m_forwardAll;
+    // The engine's start and the replay (a child of this controller).
+    EngineStartUp* m_startUp;
 
     std::unique_ptr<QTimer> m_lineListTimer;
     std::unique_ptr<QTimer> m_todayListTimer;
