@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "http/rule_network_access.h"
 #include "lang/translation_mgr.h"
 #include "pages/home/viewModel/home_setting_view_model.h"
 #include "utils/logger_utils.h"
@@ -22,6 +23,8 @@ App::App(QQmlApplicationEngine& engine, channel::BinaryMessenger& messenger, Opt
       m_translations(std::make_unique<TranslationMgr>()),
       m_startUp(options.startUp) {
     Logger::installFrameworkLogging();
+    // Images whose addresses the service sends load under the App's rule.
+    m_engine.setNetworkAccessManagerFactory(&RuleNetworkAccessManagerFactory::instance());
 
     // Every text of the App is drawn at a fixed size, never scaled or
     // rotated: the platform's own glyph rendering looks native and costs a

@@ -80,8 +80,31 @@ if [ "$headless" -eq 0 ]; then
   echo "Sign in with the demo account (click \"Log In\" at the top right), right-click a line,"
   echo "choose \"Forward Port To Proxy\" and a port, then e.g.: curl -x socks5h://127.0.0.1:30000 $account/"
   echo "Close the window or press Ctrl-C to stop."
+  # The app keeps the sign-in in the session's secret service. Without a
+  # session bus, or with one that has no secret service (a minimal window
+  # manager, a remote X session), it runs in a private D-Bus session with a
+  # keyring of its own that lasts as long as this demo.
+  app=("$build/bin/haldenhost")
+  secret_service() {
+    for method in ListNames ListActivatableNames; do
+      dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        "org.freedesktop.DBus.$method" 2>/dev/null || true
+    done | grep -q '"org.freedesktop.secrets"'
+  }
+  if ! { command -v dbus-send >/dev/null && secret_service; } &&
+     command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then
+    echo "  (no secret service in this session: the app runs with a private keyring for this demo)"
+    mkdir -p "$work/keyring"
+    export HALDEN_DEMO_KEYRING_DIR="$work/keyring"
+    HALDEN_DEMO_KEYRING_SECRET="$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')"
+    export HALDEN_DEMO_KEYRING_SECRET
+    app=(dbus-run-session -- sh -c 'printf %s "$HALDEN_DEMO_KEYRING_SECRET" |
+      XDG_DATA_HOME="$HALDEN_DEMO_KEYRING_DIR" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+      unset HALDEN_DEMO_KEYRING_SECRET HALDEN_DEMO_KEYRING_DIR
+      exec "$@"' sh "${app[@]}")
+  fi
   HALDEN_ACCOUNT_BASE_URL="$account" HALDEN_RESOURCE_BASE_URL="$resource" \
-    "$build/bin/haldenhost" >"$work/app.log" 2>&1 &
+    "${app[@]}" >"$work/app.log" 2>&1 &
   app_pid="$!"
   pids+=("$app_pid")
   wait "$app_pid" || true

@@ -38,16 +38,6 @@ QByteArray encodeComponent(const QString& text) {
     return out;
 }
 
-// Plain HTTP only to this machine: the requests carry the session and,
-// for sign-in, the password.
-bool allowedUrl(const QUrl& url) {
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    if (url.scheme() == QLatin1String("https")) return true;
-    if (url.scheme() != QLatin1String("http")) return false;
-    if (url.host() == QLatin1String("localhost")) return true;
-    return QHostAddress(url.host()).isLoopback();
-}
-
 // A redirect goes on only to an address a request may go to in the first
 // place, and never from https down to plain http: each hop carries the same
 // headers (session, user name) as the first.
@@ -86,6 +76,16 @@ ResponseBody decodeBody(QNetworkReply* reply) {
 }
 
 }  // namespace
+
+// Plain HTTP only to this machine: the requests carry the session and,
+// for sign-in, the password.
+bool allowedUrl(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    if (url.scheme() == QLatin1String("https")) return true;
+    if (url.scheme() != QLatin1String("http")) return false;
+    if (url.host() == QLatin1String("localhost")) return true;
+    return QHostAddress(url.host()).isLoopback();
+}
 
 QByteArray encodeForm(const Params& params) {
     QByteArray out;
@@ -252,17 +252,37 @@ void HttpRequest::send(HttpCall* call, Method method, const QUrl& url, const QBy
     connect(reply, &QNetworkReply::downloadProgress, timer, progress);
     connect(reply, &QNetworkReply::metaDataChanged, timer, progress);
     timer->start();
+    // A reply that keeps dripping still ends: the whole call has a limit.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [call, reply] {
+        call->m_timedOut = true;
+        reply->abort();
+    });
+    deadline->start(m_deadline);
+    // Nor is a reply read beyond its limit, announced or not.
+    connect(reply, &QNetworkReply::downloadProgress, call, [call, reply](qint64 received, qint64 total) {
+        if (call->m_tooLarge || (received <= kMaxReplyBytes && total <= kMaxReplyBytes)) return;
+        call->m_tooLarge = true;
+        Logger::write(QStringLiteral("the reply from %1 is larger than %2 bytes; not read")
+                          .arg(reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery))
+                          .arg(kMaxReplyBytes),
+                      true);
+        reply->abort();
+    });
 
-    connect(reply, &QNetworkReply::finished, call, [this, call, reply, timer, onResponse, onError, done] {
+    connect(reply, &QNetworkReply::finished, call, [this, call, reply, timer, deadline, onResponse, onError, done] {
         timer->stop();
+        deadline->stop();
         reply->deleteLater();
-        if (call->m_timedOut || call->m_cancelled || call->m_redirectRefused || !isResponse(reply)) {
-            // A refused redirect ends the call as a failure of its own, not
-            // as the abort that stopped it.
-            const auto cause = call->m_redirectRefused
-                                   ? HttpError::Cause::Other
-                                   : HttpError::causeOf(reply->error(), call->m_timedOut, call->m_cancelled);
-            if (cause == HttpError::Cause::Other && !call->m_redirectRefused) {
+        if (call->m_timedOut || call->m_cancelled || call->m_redirectRefused || call->m_tooLarge ||
+            !isResponse(reply)) {
+            // A refused redirect or a reply too large ends the call as a
+            // failure of its own, not as the abort that stopped it.
+            const bool refused = call->m_redirectRefused || call->m_tooLarge;
+            const auto cause = refused ? HttpError::Cause::Other
+                                       : HttpError::causeOf(reply->error(), call->m_timedOut, call->m_cancelled);
+            if (cause == HttpError::Cause::Other && !refused) {
                 Logger::write(QStringLiteral("request to %1 failed: %2")
                                   .arg(reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery),
                                        reply->errorString()),

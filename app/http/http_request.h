@@ -98,6 +98,10 @@ struct ServiceBases {
     static QString engineBase(quint16 port) { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 };
 
+// The App's rule for every address it fetches: https, or plain http to
+// this machine only.
+bool allowedUrl(const QUrl& url);
+
 // One request in flight; `cancel` ends it with 1005.
 class HttpCall : public QObject {
     Q_OBJECT
@@ -111,6 +115,7 @@ private:
     bool m_cancelled = false;
     bool m_timedOut = false;
     bool m_redirectRefused = false;
+    bool m_tooLarge = false;
     QUrl m_hop;  // the address of the current hop
 };
 
@@ -121,6 +126,11 @@ public:
     using ErrorHandler = std::function<void(int code, const QString& message)>;
 
     static constexpr std::chrono::milliseconds kDefaultTimeout{20000};
+    // Every call ends within this, however slowly its reply comes.
+    static constexpr std::chrono::milliseconds kDefaultDeadline{60000};
+    // A reply body beyond this ends the call as a failure (the engine's
+    // own limit).
+    static constexpr qint64 kMaxReplyBytes = 4 * 1024 * 1024;
 
     // Where the header values come from besides the stores.
     struct HeaderSources {
@@ -134,6 +144,8 @@ public:
 
     // Connect and receive limit (inactivity), 20 s unless set.
     void setTimeout(std::chrono::milliseconds limit) { m_timeout = limit; }
+    // The whole call's limit, 60 s unless set; ends it as a time-out.
+    void setDeadline(std::chrono::milliseconds limit) { m_deadline = limit; }
     void setHeaderSources(HeaderSources sources) { m_sources = std::move(sources); }
 
     // Sends `method` to base + path with the form body and the common
@@ -166,6 +178,7 @@ private:
     const TranslationMgr* m_texts;
     QNetworkAccessManager m_nam;
     std::chrono::milliseconds m_timeout = kDefaultTimeout;
+    std::chrono::milliseconds m_deadline = kDefaultDeadline;
     HeaderSources m_sources;
 };
 

@@ -166,6 +166,32 @@ QList<PortForwardModel> LocalStorage::updateBeginPortAndEndPort(qint64 first, qi
     return list;
 }
 
+namespace {
+const QString kPortBindTimes = QStringLiteral("PortBindTimes");
+}  // namespace
+
+void LocalStorage::saveBindTime(const QString& port, const QString& ip, qint64 time) {
+    // One entry per port: the latest binding made here.
+    Json times = readStored(kPortBindTimes, [](const Json& json) { return json; }).value_or(Json::object());
+    if (!times.is_object()) times = Json::object();
+    times[port.toStdString()] = Json{{"ip", ip.toStdString()}, {"time", time}};
+    m_preferences.setString(kPortBindTimes, jsonText(times));
+}
+
+std::optional<qint64> LocalStorage::bindTime(const QString& port, const QString& ip) const {
+    const auto times = readStored(kPortBindTimes, [](const Json& json) { return json; });
+    if (!times || !times->is_object()) return std::nullopt;
+    const auto entry = times->find(port.toStdString());
+    if (entry == times->end() || !entry->is_object()) return std::nullopt;
+    const auto storedIp = entry->find("ip");
+    const auto time = entry->find("time");
+    if (storedIp == entry->end() || !storedIp->is_string() || storedIp->get<std::string>() != ip.toStdString() ||
+        time == entry->end() || !time->is_number_integer()) {
+        return std::nullopt;
+    }
+    return time->get<qint64>();
+}
+
 void LocalStorage::addTodayList(const TodayListModel& model) {
     auto list = storedList<TodayListModel>(prefkeys::TodayListData).value_or(QList<TodayListModel>{});
     list.prepend(model);
@@ -173,7 +199,8 @@ void LocalStorage::addTodayList(const TodayListModel& model) {
 }
 
 void LocalStorage::updateTodayList(const QList<TodayListModel>& list) {
-    m_preferences.setString(prefkeys::TodayListData, jsonText(listToJson(list)));
+    // Newest first: what is cut is the oldest.
+    m_preferences.setString(prefkeys::TodayListData, jsonText(listToJson(list.mid(0, kMaxTodayEntries))));
 }
 
 std::optional<QList<TodayListModel>> LocalStorage::getTodayList() const {

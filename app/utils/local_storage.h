@@ -46,7 +46,14 @@ public:
     // One free entry per port of the stored range, ascending.
     QList<PortForwardModel> rangeList() const;
 
-    // Today's list, newest first.
+    // When this client bound `ip` to `port` (seconds since the epoch), kept
+    // under "PortBindTimes" so that a binding the service does not list
+    // (its report failed) is not taken for an expired one.
+    void saveBindTime(const QString& port, const QString& ip, qint64 time);
+    std::optional<qint64> bindTime(const QString& port, const QString& ip) const;
+
+    // Today's list, newest first, at most this many entries.
+    static constexpr qsizetype kMaxTodayEntries = 5000;
     void addTodayList(const TodayListModel& model);
     void updateTodayList(const QList<TodayListModel>& list);
     std::optional<QList<TodayListModel>> getTodayList() const;

@@ -8,6 +8,8 @@ namespace halden::app {
 class Logger {
 public:
     static QString format(const QString& text, bool isError);
+    // Control characters as escapes: "\n", "\r", "\t", else "\xhh".
+    static QString escapeControls(const QString& text);
     // Queues the line as a task of the application's thread (written at
     // once when there is no application object).
     static void write(const QString& text, bool isError = false);

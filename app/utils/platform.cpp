@@ -11,6 +11,7 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <optional>
 
 // Both come from the build (app/CMakeLists.txt).
@@ -106,6 +107,11 @@ bool LaunchAtLogin::isEnabled() const { return QFile::exists(entryPath()); }
 
 bool LaunchAtLogin::setEnabled(bool enabled) {
     if (!enabled) return !QFile::exists(entryPath()) || QFile::remove(entryPath());
+    // A line break or another control character would end the command
+    // line early or add lines of its own to the entry.
+    const bool controls = std::any_of(m_executable.cbegin(), m_executable.cend(),
+                                      [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    if (controls) return false;
     if (!QDir().mkpath(m_directory)) return false;
     QSaveFile file(entryPath());
     if (!file.open(QIODevice::WriteOnly)) return false;

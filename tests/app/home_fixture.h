@@ -17,13 +17,16 @@
 
 // What the App's host does with "s5_proxy_plugin": records every "start"
 // and, when asked, runs the engine with it and answers once its control API
-// is up. `failNext` answers the next "start" with an error.
+// is up, or (`answerBeforeEngine`, the real host's order) answers at once
+// and only then starts the engine. `failNext` answers the next "start" with
+// an error.
 struct FakeHost {
     halden::channel::BinaryMessenger messenger;
     halden::channel::MethodChannel channel{QStringLiteral("s5_proxy_plugin"), messenger};
     QList<halden::channel::Arguments> starts;
     bool runEngine = false;
     bool failNext = false;
+    bool answerBeforeEngine = false;
     std::vector<std::string> engineEnv;
     std::unique_ptr<simtest::Child> engine;
 
@@ -38,18 +41,27 @@ struct FakeHost {
             }
             // A later start goes to the engine already running (the real
             // host's engine takes the new credentials over; this child keeps its own).
+            if (runEngine && !engine && answerBeforeEngine) {
+                reply(halden::channel::MethodResult::text({}));
+                return spawnEngine(call.arguments);
+            }
             if (runEngine && !engine) startEngine(call.arguments);
             reply(halden::channel::MethodResult::text({}));
         });
     }
 
-    void startEngine(const halden::channel::Arguments& a) {
+    void spawnEngine(const halden::channel::Arguments& a) {
         auto arg = [&](const char* k) { return a.value(QLatin1String(k)).toStdString(); };
         engine = std::make_unique<simtest::Child>(
             std::vector<std::string>{HALDENENGINE_BIN, "--username", arg("username"), "--password", arg("password"),
                                      "--start-port", arg("startPort"), "--port-num", arg("portNum"), "--api-port",
                                      arg("apiPort"), "--server", arg("server"), "--session", arg("session")},
             engineEnv);
+    }
+
+    void startEngine(const halden::channel::Arguments& a) {
+        spawnEngine(a);
+        auto arg = [&](const char* k) { return a.value(QLatin1String(k)).toStdString(); };
         const std::string status = "http://127.0.0.1:" + arg("apiPort") + "/api/get_server_status";
         for (int i = 0; i < 300; ++i) {
             if (simtest::Http(status).status == 200) return;
@@ -72,6 +84,8 @@ struct HomeEnv {
     FakeHost host;
     // The controller's clock: the real one unless a time is set.
     std::optional<qint64> fixedNow;
+    // How long a controller waits for the engine after a start.
+    std::chrono::milliseconds engineReadyTimeout{10000};
     QString copied;
     bool copiedAny = false;
     QStringList opened;  // addresses handed to the browser
@@ -98,6 +112,7 @@ struct HomeEnv {
         o.copyToClipboard = [this](const QString& text) { copied = text, copiedAny = true; };
         o.openUrl = [this](const QUrl& url) { return opened << url.toString(), true; };
         o.appVersion = QStringLiteral("1.2.3");
+        o.engineReadyTimeout = engineReadyTimeout;
         home = std::make_unique<halden::app::HomePageController>(
             [this]() -> halden::app::RequestRepository& { return repo; },
             halden::app::HomeServices{f.config, storage, f.toast, &f.texts, host.channel, nullptr}, o);

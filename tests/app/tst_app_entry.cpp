@@ -3,6 +3,7 @@
 // set up for this executable without being switched on, and the home
 // controller starts up once the window is attached.
 #include "app.h"
+#include "http/rule_network_access.h"
 #include "lang/translation_mgr.h"
 #include "memory_secure_store.h"
 #include "utils/platform.h"
@@ -34,6 +35,8 @@ private slots:
         halden::channel::BinaryMessenger messenger;
         QQmlApplicationEngine engine;
         App app(engine, messenger, std::move(options));
+        // The screens' images load under the App's address rule.
+        QCOMPARE(engine.networkAccessManagerFactory(), &RuleNetworkAccessManagerFactory::instance());
         // In force before anything is drawn.
         QCOMPARE(app.translations().locale(), std::optional<UiLocale>(UiLocale{"zh", "tw"}));
         QCOMPARE(QCoreApplication::translate("", "Log Out"), QString::fromUtf8("登出"));

@@ -10,6 +10,8 @@
 
 #include <QDateTime>
 
+#include <limits>
+
 Q_DECLARE_METATYPE(halden::app::NetworkInterfaceInfo)
 #include <QTest>
 
@@ -62,6 +64,31 @@ class HomeControllerTest : public QObject {
         env->f.config.saveLoginModel(*got);
         env->f.config.saveIsLogin(true);
         if (out) *out = *got;
+    }
+    // A second world with this one's signed-in user, a range of `count`
+    // ports from `first`, and the engine's control API at `enginePort`.
+    std::unique_ptr<HomeEnv> sameUserWithEngineAt(quint16 enginePort, int first, int count) {
+        auto other = std::make_unique<HomeEnv>(*sim, enginePort);
+        other->f.secure.items = env->f.secure.items;
+        other->f.config.saveIsLogin(true);
+        other->f.config.saveBeginPort(QString::number(first));
+        other->f.config.saveEndPort(QString::number(first + count - 1));
+        return other;
+    }
+    // The today list loaded with the controller's clock at `now`.
+    void refreshTodayListAt(qint64 now) {
+        env->fixedNow = now;
+        bool done = false;
+        env->home->getTodayListRequest(false, [&](const auto&) { done = true; });
+        QTRY_VERIFY(done);
+    }
+    // Signs in through the controller, as the sign-in dialog does.
+    void signInAs(const QString& user, const QString& password) {
+        bool signedIn = false;
+        env->home->setAccountTextController(user);
+        env->home->setPasswordTextController(password);
+        env->home->login([&] { signedIn = true; });
+        QTRY_VERIFY(signedIn);
     }
     // A port range of `count` free ports in the store.
     int storeFreeRange(int count) {
@@ -317,13 +344,7 @@ private slots:
             for (const auto& r : engine.received()) n += r.target == "/api/set_static_port" ? 1 : 0;
             return n;
         };
-        auto signIn = [&](const QString& user, const QString& password) {
-            bool signedIn = false;
-            env->home->setAccountTextController(user);
-            env->home->setPasswordTextController(password);
-            env->home->login([&] { signedIn = true; });
-            QTRY_VERIFY(signedIn);
-        };
+        auto signIn = [&](const QString& user, const QString& password) { signInAs(user, password); };
         storeSignIn();
         env->f.config.saveBeginPort("30000");
         env->f.config.saveEndPort("30002");
@@ -338,19 +359,19 @@ private slots:
         QTRY_COMPARE(replays(), 1);
         QTRY_COMPARE(recorded("/v2/user/login").size(), 2u);
 
-        // Signed out and in again with the same password: the engine keeps its start.
-        env->home->logout();
+        // Signed in again with the same password: the engine keeps its start.
         signIn(kUser, kPassword);
         QTest::qWait(200);
         QCOMPARE(env->host.starts.size(), 1);
 
-        // Another account: one more start with its values, then the
-        // bindings again (the start empties those of the range).
+        // Another account (registered meanwhile) signs in: one more start
+        // with its values; the first account's static exit is neither
+        // replayed nor reported under it, and its port is free.
         const QString other = QStringLiteral("second-account@example.test");
         bool registered = false;
         env->repo.userRegister(other, "other-pw-1", "other-pw-1", "", [&](const LoginModel&) { registered = true; });
         QTRY_VERIFY(registered);
-        env->home->logout();
+        sim->Admin("/admin/records/clear", simtest::Json::object());
         signIn(other, "other-pw-1");
         QTRY_COMPARE(env->host.starts.size(), 2);
         const auto& start = env->host.starts.last();
@@ -360,25 +381,50 @@ private slots:
         QCOMPARE(start.value("startPort"), QStringLiteral("30000"));
         QCOMPARE(start.value("portNum"), QStringLiteral("3"));
         QCOMPARE(start.value("session"), *env->home->loginModel().session_id);
-        QTRY_COMPARE(replays(), 2);
+        QTRY_VERIFY(!storedPort("30001")->isBound());
+        QTest::qWait(300);
+        QCOMPARE(replays(), 1);
+        QCOMPARE(recorded("/api/put_static").size(), 0u);
+        QCOMPARE(env->home->portForwardRecords(), env->storage.getPortForwardList());
+
+        // Signing out frees the engine's ports and forgets the password;
+        // the engine keeps running and the same sign-in does not restart it.
+        env->storage.updatePortForwardList(1, "30002", "198.51.100.4", "Austin");
+        env->home->setIsPasswordHidden(false);
+        env->home->logout();
+        QTRY_VERIFY(std::any_of(engine.received().begin(), engine.received().end(),
+                                [](const auto& r) { return r.target == "/api/freed_proxy_port"; }));
+        QCOMPARE(env->home->passwordTextController(), QString());
+        QVERIFY(env->home->isPasswordHidden());
+        QVERIFY(!storedPort("30002")->isBound());
+        QCOMPARE(env->home->portForwardRecords(), env->storage.getPortForwardList());
+        QVERIFY(env->home->isEngineStarted());
         signIn(other, "other-pw-1");
         QTest::qWait(200);
         QCOMPARE(env->host.starts.size(), 2);
-        QCOMPARE(replays(), 2);
     }
 
-    void replayWaitsForEachBindingAndGoesOnAfterAFailure() {
-        // An engine that never answers the first binding.
+    void replayRetriesOnceFreesRefusalsAndSaysSoOnce() {
+        // The engine answers its status, then never answers the first
+        // binding (twice), refuses the second and accepts the third.
         RawHttpServer engine;
-        const QString ok = CryptoUtils::tolvaneEncrypto(R"({"code":0,"data":{},"msg":"OK"})");
-        engine.script({{200, "text/html", {}, {}, true}, {200, "text/html", ok.toUtf8(), {}, false}});
+        const QByteArray ok = CryptoUtils::tolvaneEncrypto(R"({"code":0,"data":{},"msg":"OK"})").toUtf8();
+        const QByteArray refused = CryptoUtils::tolvaneEncrypto(R"({"code":-1,"msg":"proxy failed"})").toUtf8();
+        engine.script({{200, "text/html", ok, {}, false},
+                       {200, "text/html", {}, {}, true},
+                       {200, "text/html", {}, {}, true},
+                       {200, "text/html", refused, {}, false},
+                       {200, "text/html", ok, {}, false}});
         env = std::make_unique<HomeEnv>(*sim, static_cast<quint16>(QUrl(engine.base()).port()));
         env->f.http.setTimeout(std::chrono::milliseconds(400));
         storeSignIn();
         env->f.config.saveBeginPort("30000");
         env->f.config.saveEndPort("30002");
         env->storage.updatePortForwardList(1, "30000", "198.51.100.7", "a");
-        env->storage.updatePortForwardList(3, "30002", "198.51.100.9", "c");
+        env->storage.updatePortForwardList(3, "30001", "198.51.100.8", "b");
+        env->storage.updatePortForwardList(1, "30002", "198.51.100.9", "c");
+        // The start-up sign-in fails: no today list arrives to expire them.
+        fault({{"path", "/v2/user/login"}, {"code", 5}, {"msg", "busy"}, {"times", 1}});
         auto bindings = [&] {
             QList<QByteArray> bodies;
             for (const auto& r : engine.received()) {
@@ -388,12 +434,101 @@ private slots:
         };
         env->home->onInit();
         QTRY_COMPARE(bindings().size(), 1);
+        QCOMPARE(engine.received().first().target, QByteArray("/api/get_server_status"));
         QTest::qWait(250);
-        QCOMPARE(bindings().size(), 1);  // the second waits for the first
-        QTRY_COMPARE(bindings().size(), 2);
-        QVERIFY(bindings()[0].contains("port=30000"));
-        QVERIFY(bindings()[1].contains("port=30002"));
-        QVERIFY(env->f.toast.toasts().contains("error: Connection timed out!"));
+        QCOMPARE(bindings().size(), 1);  // the next waits for the first
+        QTRY_COMPARE_WITH_TIMEOUT(bindings().size(), 4, 10000);
+        QVERIFY(bindings()[0].contains("port=30000") && bindings()[1].contains("port=30000"));
+        QVERIFY(bindings()[2].contains("port=30001") && bindings()[3].contains("port=30002"));
+        const QString lost = QStringLiteral("error: These ports could not be restored: 30000, 30001");
+        QTRY_VERIFY2(env->f.toast.toasts().contains(lost), qPrintable(env->f.toast.toasts().join('|')));
+        QTest::qWait(200);
+        QCOMPARE(env->f.toast.toasts().count(lost), 1);
+        QVERIFY(!env->f.toast.toasts().contains("error: Connection timed out!"));
+        // Refused: free. Not answered: kept for the next start, shown free.
+        QVERIFY(storedPort("30000")->isBound());
+        QVERIFY(!storedPort("30001")->isBound());
+        QVERIFY(storedPort("30002")->isBound());
+        const auto shown = env->home->portForwardRecords();
+        QCOMPARE(shown.size(), 3);
+        QVERIFY(!shown[0].isBound() && !shown[1].isBound() && shown[2].isBound());
+    }
+
+    void aColdStartReplaysOnceTheEngineListens() {
+        // The real host's order: "start" is answered before the engine
+        // has set up its ports and opened its control API.
+        storeSignIn();
+        const int first = storeFreeRange(2);
+        const QString a = QString::number(first);
+        const LineModel line = fetchLines(1).first();
+        env->storage.updatePortForwardList(1, a, line.ip, line.city, PortSources{line});
+        bool reported = false;  // as the bind did: the service lists it
+        env->repo.putTodayListRequest({line.sn, line.server, a, QString::number(QDateTime::currentSecsSinceEpoch()),
+                                       line.ip, line.code, line.state, line.city, ""},
+                                      [&] { reported = true; });
+        QTRY_VERIFY(reported);
+        env->newRun();
+        env->host.runEngine = true;
+        env->host.answerBeforeEngine = true;
+        env->home->onInit();
+        QTRY_COMPARE_WITH_TIMEOUT(env->host.starts.size(), 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(proxies(a), 15000);
+        for (const auto& toast : env->f.toast.toasts()) QVERIFY2(!toast.startsWith("error: "), qPrintable(toast));
+        QVERIFY(storedPort(a)->isBound());
+        QCOMPARE(env->home->portForwardRecords(), env->storage.getPortForwardList());
+    }
+
+    void anEngineThatNeverAnswersIsNamedOnce() {
+        storeSignIn();
+        env->engineReadyTimeout = std::chrono::milliseconds(800);
+        env->newRun();
+        env->f.config.saveBeginPort("30000");
+        env->f.config.saveEndPort("30001");
+        // Static exits: no today list expires them.
+        LineModel exit;
+        exit.ip = "203.0.113.7", exit.country = "United States", exit.city = "Austin", exit.forward = "f";
+        env->storage.updatePortForwardList(4, "30000", "203.0.113.7", "Austin", PortSources{exit});
+        exit.ip = "203.0.113.8";
+        env->storage.updatePortForwardList(4, "30001", "203.0.113.8", "Austin", PortSources{exit});
+        env->home->onInit();  // the host answers; nothing listens on the engine's port
+        const QString named = QStringLiteral("error: The proxy engine does not answer on port %1. Another program may "
+                                             "be using that port; your saved ports stay inactive until the App is "
+                                             "started again.")
+                                  .arg(env->enginePort);
+        QTRY_VERIFY_WITH_TIMEOUT(env->f.toast.toasts().contains(named), 5000);
+        QTest::qWait(300);
+        QStringList errors;
+        for (const auto& toast : env->f.toast.toasts()) {
+            if (toast.startsWith("error: ")) errors << toast;
+        }
+        QCOMPARE(errors.join('|'), named);
+        // Shown free, kept for the next start.
+        for (const auto& entry : env->home->portForwardRecords()) QVERIFY2(!entry.isBound(), qPrintable(entry.port));
+        QVERIFY(storedPort("30000")->isBound() && storedPort("30001")->isBound());
+        QCOMPARE(env->home->getPopupMenuItems({}, {}, {}).first().toMap().value("used"), QVariant(false));
+    }
+
+    void signInWithoutASecureStoreStillRelays() {
+        env->f.secure.unavailable = true;
+        const int first = storeFreeRange(2);
+        const QString a = QString::number(first);
+        env->host.runEngine = true;
+        auto signIn = [&] { signInAs(kUser, kPassword); };
+        signIn();
+        QTRY_COMPARE_WITH_TIMEOUT(env->host.starts.size(), 1, 15000);
+        QCOMPARE(env->host.starts.first().value("username"), kUser);
+        QCOMPARE(env->host.starts.first().value("password"), kPassword);
+        QVERIFY(env->home->isLogin());
+        const QString notKept = QStringLiteral(
+            "info: Your sign-in cannot be remembered on this computer (no secure storage is available). You will "
+            "need to sign in again next time.");
+        QCOMPARE(env->f.toast.toasts().count(notKept), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(env->host.engine, 15000);
+        QCOMPARE(bind(a, SetPortType::formProxyList, fetchLines(1).first()), std::optional<bool>(true));
+        QTRY_VERIFY_WITH_TIMEOUT(proxies(a), 10000);
+        signIn();  // told once per run
+        QTest::qWait(200);
+        QCOMPARE(env->f.toast.toasts().count(notKept), 1);
     }
 
     void theRowMenuAndThePortSubMenu_data() {
@@ -485,12 +620,14 @@ private slots:
         QTRY_COMPARE(recorded("/api/get_line_list").size(), 1u);  // the line list reloaded
         QTRY_VERIFY_WITH_TIMEOUT(proxies(a), 10000);
 
-        // The same exit on another port: the first port is freed in the store.
+        // The same exit on another port: the first port is freed, in the
+        // store and in the engine.
         QCOMPARE(bind(b, SetPortType::formProxyList, line), std::optional<bool>(true));
         QVERIFY(!storedPort(a)->isBound());
         QCOMPARE(storedPort(a)->type, std::optional<qint64>(0));
         QCOMPARE(storedPort(b)->bindIP, std::optional<QString>(line.ip));
         QTRY_VERIFY_WITH_TIMEOUT(proxies(b), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!proxies(a), 10000);
 
         // Refused by the engine: its message, the failure tag, nothing stored.
         env->f.toast.clearHistory();
@@ -524,20 +661,34 @@ private slots:
         QTRY_VERIFY(!env->home->todayRecords().isEmpty() &&
                     CryptoUtils::tolvaneDecrypto(env->home->todayRecords().first().ip) == line.ip);
 
-        // The engine does not answer: the transport message, nothing stored.
-        HomeEnv dead(*sim, static_cast<quint16>(simtest::FreePort()));
-        dead.f.secure.items = env->f.secure.items;
-        dead.f.config.saveIsLogin(true);
-        dead.f.config.saveBeginPort(QString::number(first));
-        dead.f.config.saveEndPort(QString::number(first + 1));
-        std::optional<bool> result;
-        dead->setPortSession(a, SetPortType::formProxyList, line, std::nullopt, true, std::nullopt,
-                             [&](bool ok) { result = ok; });
-        QTRY_VERIFY(result.has_value());
-        QVERIFY(!*result);
-        QCOMPARE(dead.f.toast.toasts(), QStringList{"error: Unknown exception"});
-        QVERIFY(!dead.f.toast.loading());
-        QVERIFY(!dead.storage.getPortForwardList().first().isBound());
+        // A bind that fails says why and stores nothing: no engine (the
+        // transport message), or an answer that is not the engine's (an
+        // error page), for each kind of bind.
+        RawHttpServer page;
+        page.script({{500, "text/html", "<html><body>Internal Server Error</body></html>", {}, false}});
+        FavoriteListModel favourite;
+        favourite.sn = line.sn, favourite.server = line.server, favourite.ip = line.ip, favourite.country = "US";
+        const QList<QPair<quint16, QString>> engines{
+            {static_cast<quint16>(simtest::FreePort()), "error: Unknown exception"},
+            {static_cast<quint16>(QUrl(page.base()).port()), "info: Data parsing error!"}};
+        for (const auto& [port, told] : engines) {
+            auto other = sameUserWithEngineAt(port, first, 2);
+            for (const auto type :
+                 {SetPortType::formProxyList, SetPortType::fromTodayList, SetPortType::fromFavoriteList}) {
+                other->f.toast.clearHistory();
+                std::optional<bool> result;
+                (*other)->setPortSession(
+                    a, type, type == SetPortType::formProxyList ? std::optional(line) : std::nullopt,
+                    type == SetPortType::fromFavoriteList ? std::optional(favourite) : std::nullopt, true,
+                    type == SetPortType::fromTodayList ? std::optional(today) : std::nullopt,
+                    [&](bool ok) { result = ok; });
+                QTRY_VERIFY(result.has_value());
+                QVERIFY(!*result);
+                QCOMPARE(other->f.toast.toasts(), QStringList{told});
+                QVERIFY(!other->f.toast.loading());
+            }
+            QVERIFY(!other->storage.getPortForwardList().first().isBound());
+        }
     }
 
     void expiryAfterSixHoursAndTheTodayWindow() {
@@ -550,12 +701,7 @@ private slots:
         env->storage.updatePortForwardList(4, s, "203.0.113.9", "x");
         const qint64 bound = env->home->todayRecords().first().bind_time.toLongLong();
         QTRY_COMPARE(recorded("/api/put_tl").size(), 1u);
-        auto refresh = [&](qint64 age) {
-            env->fixedNow = bound + age;
-            bool done = false;
-            env->home->getTodayListRequest(false, [&](const auto&) { done = true; });
-            QTRY_VERIFY(done);
-        };
+        auto refresh = [&](qint64 age) { refreshTodayListAt(bound + age); };
         refresh(21599);
         QVERIFY(storedPort(a)->isBound());
         refresh(21600);
@@ -575,6 +721,27 @@ private slots:
         refresh(86401);
         QVERIFY(!holds(env->home->todayRecords()));
         QVERIFY(holds(*env->storage.getTodayList()));
+    }
+
+    void aBindingTheServiceDoesNotListStaysSixHours() {
+        storeSignIn();
+        const int first = storeFreeRange(2);
+        const QString a = QString::number(first);
+        startEngine();
+        // The report of the binding fails: the service's today list never
+        // shows it.
+        fault({{"path", "/api/put_tl"}, {"code", 5}, {"msg", "busy"}, {"times", 1}});
+        QCOMPARE(bind(a, SetPortType::formProxyList, fetchLines(1).first()), std::optional<bool>(true));
+        QTRY_COMPARE(recorded("/api/put_tl").size(), 1u);
+        const qint64 bound = QDateTime::currentSecsSinceEpoch();
+        auto refresh = [&](qint64 age) { refreshTodayListAt(bound + age); };
+        refresh(0);
+        refresh(21500);
+        QTest::qWait(200);
+        QVERIFY(storedPort(a)->isBound());
+        QVERIFY(proxies(a));
+        refresh(21700);
+        QTRY_VERIFY(!storedPort(a)->isBound());
     }
 
     void freeingPortsAndCopyingTheAddresses() {
@@ -601,7 +768,7 @@ private slots:
         QVERIFY(!env->f.toast.loading());
         QVERIFY(storedPort(a)->isBound() && storedPort(b)->isBound());
 
-        // The engine answers (for a port it does not hold, a refusal): freed here.
+        // The engine answers (0, also for a port it does not hold): freed here.
         storeSignIn();
         env->newRun();
         startEngine();
@@ -615,6 +782,20 @@ private slots:
         QCOMPARE(env->home->portForwardRecords().size(), 3);
         QVERIFY(!env->f.toast.loading());
         QTRY_VERIFY(env->host.engine->Output().find("/api/freed_proxy_port") != std::string::npos);
+
+        // An engine that refuses: an answer all the same, the port is free here.
+        RawHttpServer refusing;
+        refusing.script({{200, "text/html", R"({"code":-1,"data":{},"msg":"Port ERROR"})", {}, false}});
+        HomeEnv other(*sim, static_cast<quint16>(QUrl(refusing.base()).port()));
+        other.f.config.saveBeginPort(a);
+        other.f.config.saveEndPort(b);
+        other.storage.updatePortForwardList(1, a, "198.51.100.7", "Boston");
+        other->freePort(a);
+        QTRY_VERIFY(!other.storage.getPortForwardList().first().isBound());
+        QCOMPARE(refusing.received().size(), 1);
+        QCOMPARE(refusing.received().first().body, "port=" + a.toUtf8());
+        QCOMPARE(other.f.toast.toasts(), QStringList{});
+        QVERIFY(!other.f.toast.loading());
     }
 
     void lineListPagesKeepTheServicesPing() {
@@ -707,7 +888,8 @@ private slots:
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         for (int i = 0; i < 2; ++i) {
             bool done = false;
-            env->repo.putTodayListRequest({lines[i].sn, lines[i].server, "1", QString::number(now - 10 + i),
+            // Newer than what earlier tests left in the service's list.
+            env->repo.putTodayListRequest({lines[i].sn, lines[i].server, "1", QString::number(now + 1000 + i),
                                            lines[i].ip, lines[i].code, lines[i].state, lines[i].city, ""},
                                           [&] { done = true; });
             QTRY_VERIFY(done);
@@ -719,14 +901,32 @@ private slots:
         env->home->getTodayListRequest(false, [&](const auto&) { done = true; });
         QTRY_VERIFY(done);
         QVERIFY(!env->home->todayListSortViewModel()->isAscending(7));  // a refresh clears the marks
-        // The newest first; stored as received (the service lists the oldest first).
+        // The newest first, shown and stored (the service lists the oldest
+        // first); the next start shows the stored list the same way, also
+        // one an earlier version stored oldest first.
         const auto today = env->home->todayRecords();
         QVERIFY(today.size() >= 2);
         QCOMPARE(CryptoUtils::tolvaneDecrypto(today[0].ip), lines[1].ip);
         QCOMPARE(CryptoUtils::tolvaneDecrypto(today[1].ip), lines[0].ip);
         QVERIFY(today[0].ping.has_value());
         const auto stored = *env->storage.getTodayList();
-        QCOMPARE(QList<TodayListModel>(stored.crbegin(), stored.crend()), today);
+        QCOMPARE(stored, today);
+        auto bindTimes = [](const QList<TodayListModel>& list) {
+            QStringList times;
+            for (const auto& e : list) times << e.bind_time;
+            return times;
+        };
+        for (const bool legacy : {false, true}) {
+            env->storage.updateTodayList(legacy ? QList<TodayListModel>(stored.crbegin(), stored.crend()) : stored);
+            HomePageController& next = env->newRun();
+            next.onInit();
+            // Entries bound in the same second keep their stored order.
+            if (legacy) {
+                QCOMPARE(bindTimes(next.todayRecords()), bindTimes(today));
+            } else {
+                QCOMPARE(next.todayRecords(), today);
+            }
+        }
 
         // Favourites from a today row, twice; then removed from a favourite row.
         env->home->showIpMenu(0, 0, Qt::RightButton, true, std::nullopt, today[0], std::nullopt);
@@ -769,13 +969,45 @@ private slots:
         QCOMPARE(env->home->localIp(), QStringLiteral("127.0.0.1"));
     }
 
-    void configurationStartsTheRefreshTimers() {
-        sim->Admin("/admin/config", {{"flush_country", 60}, {"flush_today", nullptr}});
+    void refreshPeriodsStayBetweenASecondAndADay_data() {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("-1") << qint64(-1) << 1000;
+        QTest::newRow("0") << qint64(0) << 1000;
+        QTest::newRow("1") << qint64(1) << 1000;
+        QTest::newRow("60") << qint64(60) << 60000;
+        QTest::newRow("a day") << qint64(86400) << 86400000;
+        QTest::newRow("past 32-bit ms") << qint64(2147484) << 86400000;
+        QTest::newRow("2^29") << qint64(536870912) << 86400000;
+        QTest::newRow("int64 max") << std::numeric_limits<qint64>::max() << 86400000;
+    }
+    void refreshPeriodsStayBetweenASecondAndADay() {
+        QFETCH(qint64, seconds);
+        QFETCH(int, interval);
+        sim->Admin("/admin/config", {{"flush_country", seconds}, {"flush_today", nullptr}});
         env->home->configRequest();
         QTRY_VERIFY(env->home->lineListTimer());
-        QCOMPARE(env->home->lineListTimer()->interval(), 60000);
+        QCOMPARE(env->home->lineListTimer()->interval(), interval);
         QVERIFY(env->home->lineListTimer()->isActive());
         QVERIFY(!env->home->todayListTimer());
+    }
+
+    void refreshTimersReloadOnlyWhileSignedIn() {
+        sim->Admin("/admin/config", {{"flush_country", 1}, {"flush_today", 1}});
+        QSignalSpy signIn(env->home.get(), &HomePageController::loginPageRequested);
+        env->home->configRequest();
+        QTRY_VERIFY(env->home->lineListTimer() && env->home->todayListTimer());
+        // Signed out: ticks load nothing and open no dialog (it would close
+        // a registration or password reset being filled in).
+        QTest::qWait(2300);
+        QCOMPARE(signIn.count(), 0);
+        QCOMPARE(recorded("/api/get_line_list").size(), 0u);
+        QCOMPARE(recorded("/api/get_tl").size(), 0u);
+        // Signed in: each tick reloads.
+        storeSignIn();
+        QTRY_VERIFY_WITH_TIMEOUT(recorded("/api/get_line_list").size() >= 2u, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorded("/api/get_tl").size() >= 2u, 5000);
+        QCOMPARE(signIn.count(), 0);
     }
 
     void forwardAllWithNoIpsLeftStopsBeforeAnyBinding() {
@@ -799,13 +1031,16 @@ private slots:
         QTest::addColumn<int>("ips");
         QTest::addColumn<int>("target");
         QTest::addColumn<bool>("recharge");
-        QTest::newRow("enough IPs: result dialog") << 1000 << 10 << false;
-        QTest::newRow("fewer IPs than ports: recharge dialog") << 4 << 4 << true;
+        QTest::addColumn<bool>("searched");
+        QTest::newRow("enough IPs: result dialog") << 1000 << 10 << false << false;
+        QTest::newRow("fewer IPs than ports: recharge dialog") << 4 << 4 << true << false;
+        QTest::newRow("a location search: no confirmation") << 1000 << 10 << false << true;
     }
     void forwardAllBindsThePortsInOrder() {
         QFETCH(int, ips);
         QFETCH(int, target);
         QFETCH(bool, recharge);
+        QFETCH(bool, searched);
         storeSignIn();
         const int first = storeFreeRange(10);
         startEngine();
@@ -821,7 +1056,16 @@ private slots:
         connect(env->home.get(), &HomePageController::extractProgressChanged, this,
                 [&] { steps << qMakePair(env->home->extractProcessing(), env->home->extractProgress()); });
 
-        clickForwardAll();
+        if (searched) {
+            // A search narrows the lines: the run starts without asking.
+            env->home->searchViewModel()->setCountryText(QStringLiteral("United States"));
+            QSignalSpy confirm(env->home.get(), &HomePageController::openAllPortConfirmRequested);
+            env->home->forwardAllPortClick();
+            QTRY_COMPARE(dialogs.extracting.count(), 1);
+            QCOMPARE(confirm.count(), 0);
+        } else {
+            clickForwardAll();
+        }
         QVERIFY(env->home->isForwardingAllPort());
         QSignalSpy& end = recharge ? dialogs.recharge : dialogs.result;
         QTRY_COMPARE_WITH_TIMEOUT(end.count(), 1, 60000);

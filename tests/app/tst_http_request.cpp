@@ -1,11 +1,18 @@
 // HttpRequest and Request against an in-process server that keeps the raw
 // requests: headers and their order, the form body, reply decoding, the
 // transport failure codes, the overlay and the envelope's special cases.
+#include "http/rule_network_access.h"
 #include "raw_http_server.h"
 #include "request_fixture.h"
 #include "utils/platform.h"
 
+#include <QElapsedTimer>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 using namespace halden::app;
@@ -337,6 +344,65 @@ private slots:
         QCOMPARE(s.toasts, QStringList{});
         const QString awaited = s.awaited.value ? "success:" + jsonText(*s.awaited.value) : "success";
         QCOMPARE(awaited, payload);
+    }
+
+    void repliesEndWithinASizeAndATimeLimit() {
+        int code = 0;
+        QString msg;
+        // A body past the limit, announced by its length or not.
+        server->script({Reply{200, "text/plain", QByteArray(HttpRequest::kMaxReplyBytes + 1, 'x'), {}, false}});
+        auto out = send({}, {}, &code, &msg);
+        QCOMPARE(code, 9999);
+        QVERIFY(!out.value);
+        code = 0;
+        server->script({Reply{200, "text/plain", QByteArray(HttpRequest::kMaxReplyBytes, 'x'), {}, false}});
+        out = send({}, {}, &code, &msg);
+        QCOMPARE(code, 0);
+        QCOMPARE(std::get<QString>(*out.value).size(), HttpRequest::kMaxReplyBytes);
+
+        // A reply that drips a byte now and then, never idle long enough
+        // for the inactivity limit, ends at the call's own limit.
+        QTcpServer drip;
+        drip.listen(QHostAddress::LocalHost, 0);
+        QTimer tick;
+        QList<QPointer<QTcpSocket>> peers;
+        QObject::connect(&drip, &QTcpServer::newConnection, [&] {
+            QTcpSocket* peer = drip.nextPendingConnection();
+            peer->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n");
+            peers << peer;
+        });
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            for (const auto& peer : peers) {
+                if (peer) peer->write("x");
+            }
+        });
+        tick.start(50);
+        f->http.setTimeout(std::chrono::milliseconds(300));
+        f->http.setDeadline(std::chrono::milliseconds(1000));
+        QElapsedTimer took;
+        took.start();
+        out = send({}, QStringLiteral("http://127.0.0.1:%1").arg(drip.serverPort()), &code, &msg);
+        QCOMPARE(code, 1004);
+        QVERIFY(!out.value);
+        QVERIFY2(took.elapsed() >= 900 && took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+    }
+
+    void screenImagesLoadUnderTheAppsRule() {
+        RuleNetworkAccessManager nam;
+        server->script({Reply{200, "image/svg+xml", "<svg/>", {}, false}});
+        std::unique_ptr<QNetworkReply> local(nam.get(QNetworkRequest(QUrl(server->base() + "/left.svg"))));
+        QTRY_VERIFY(local->isFinished());
+        QCOMPARE(local->error(), QNetworkReply::NoError);
+        QCOMPARE(local->readAll(), QByteArray("<svg/>"));
+        // Plain http elsewhere is refused before any connection.
+        for (const char* address : {"http://192.0.2.1/promo.png", "http://203.0.113.5:8080/left.png"}) {
+            std::unique_ptr<QNetworkReply> refused(nam.get(QNetworkRequest(QUrl(address))));
+            QTRY_VERIFY(refused->isFinished());
+            QCOMPARE(refused->error(), QNetworkReply::ProtocolUnknownError);
+        }
+        QCOMPARE(server->received().size(), 1);
+        QVERIFY(dynamic_cast<RuleNetworkAccessManager*>(
+            std::unique_ptr<QNetworkAccessManager>(RuleNetworkAccessManagerFactory::instance().create(nullptr)).get()));
     }
 
     void overlayIsHiddenBeforeEitherHandler() {

@@ -1,5 +1,6 @@
 // The App's platform facilities: launch at login, the URL launcher's
 // allowed addresses, window sizing.
+#include "utils/logger_utils.h"
 #include "utils/platform.h"
 #include "utils/window_utils.h"
 
@@ -31,6 +32,19 @@ private slots:
         QVERIFY(login.setEnabled(false));
         QVERIFY(!login.isEnabled());
         QVERIFY(login.setEnabled(false));
+
+        // A path with a control character would add lines to the entry.
+        for (const QString bad : {QString("/opt/halden\nHidden=true"), QString("/opt/halden\rx"),
+                                  QString("/opt/hal\x01" "den"), QString("/opt/hal\x7f")}) {
+            LaunchAtLogin refused("HaldenRelay", bad, dir.filePath("autostart"));
+            QVERIFY(!refused.setEnabled(true));
+            QVERIFY(!refused.isEnabled());
+        }
+    }
+
+    void logLinesEscapeControlCharacters() {
+        QCOMPARE(Logger::format("user \"a\nb\r\tc\x01\x7f\u00e9\", done", true),
+                 QStringLiteral("** user \"a\\nb\\r\\tc\\x01\\x7f\u00e9\", done. isError: [true]"));
     }
 
     void urlLauncherOpensOnlyWebAndMail_data() {

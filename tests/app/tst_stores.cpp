@@ -298,6 +298,32 @@ private slots:
         QCOMPARE(list[1].sn, QStringLiteral("first"));
         m_storage->updateTodayList({list[1]});
         QCOMPARE(*m_storage->getTodayList(), QList<TodayListModel>{list[1]});
+
+        // Within a bound: the oldest (last) entries are the ones cut.
+        QList<TodayListModel> many;
+        for (qsizetype i = 0; i <= LocalStorage::kMaxTodayEntries; ++i) many << today(QString::number(i));
+        m_storage->updateTodayList(many);
+        m_storage->addTodayList(today("newest"));
+        const auto kept = *m_storage->getTodayList();
+        QCOMPARE(kept.size(), LocalStorage::kMaxTodayEntries);
+        QCOMPARE(kept.first().sn, QStringLiteral("newest"));
+        QCOMPARE(kept.last().sn, QString::number(LocalStorage::kMaxTodayEntries - 2));
+    }
+
+    void bindTimesAreKeptPerPortAndAddress() {
+        QCOMPARE(m_storage->bindTime("30000", "198.51.100.7"), std::nullopt);
+        m_storage->saveBindTime("30000", "198.51.100.7", 1700000000);
+        m_storage->saveBindTime("30001", "198.51.100.8", 1700000100);
+        QCOMPARE(m_storage->bindTime("30000", "198.51.100.7"), std::optional<qint64>(1700000000));
+        QCOMPARE(m_storage->bindTime("30000", "198.51.100.8"), std::nullopt);  // another exit on that port
+        m_storage->saveBindTime("30000", "198.51.100.9", 1700000200);
+        QCOMPARE(m_storage->bindTime("30000", "198.51.100.7"), std::nullopt);
+        QCOMPARE(m_storage->bindTime("30001", "198.51.100.8"), std::optional<qint64>(1700000100));
+        // Unreadable: nothing, and the next save starts afresh.
+        m_prefs->setString("PortBindTimes", "[1,2");
+        QCOMPARE(m_storage->bindTime("30001", "198.51.100.8"), std::nullopt);
+        m_storage->saveBindTime("30001", "198.51.100.8", 5);
+        QCOMPARE(m_storage->bindTime("30001", "198.51.100.8"), std::optional<qint64>(5));
     }
 
     void locationDataKeepsItsShape() {

@@ -27,7 +27,7 @@ private slots:
         const auto& tables = m_mgr.keys();
         QCOMPARE(tables.size(), 4);
         const QStringList names{"en", "zh_tw", "vi", "id"};
-        const QList<int> sizes{290, 289, 289, 289};
+        const QList<int> sizes{293, 292, 292, 292};
         QStringList en = tables[0].keys;
         QCOMPARE(en.first(), QStringLiteral("Halden S5 Proxy"));
         QCOMPARE(en.last(), QStringLiteral("The current number of IPs to be extracted is:"));

@@ -1,5 +1,8 @@
 #include "pages/home/controller/home_controller.h"
 
+#include "pages/home/controller/engine_start_up.h"
+#include "pages/home/controller/forward_all_run.h"
+
 #include "common/macro.h"
 #include "lang/translation_mgr.h"
 #include "pages/home/viewModel/favorite_list_sort_view_model.h"
@@ -31,6 +34,10 @@ namespace {
 const QString kSetPortSession = QStringLiteral("/api/set_port_session");
 const QString kDelPortSession = QStringLiteral("/api/del_port_session");
 const QString kFreedProxyPort = QStringLiteral("/api/freed_proxy_port");
+
+const QString kStoreUnavailable = QStringLiteral(
+    "Your sign-in cannot be remembered on this computer (no secure storage is available). You will need to sign in "
+    "again next time.");
 
 QVariantMap toVariantMap(const Json& json) {
     return QJsonDocument::fromJson(jsonText(json).toUtf8()).toVariant().toMap();
@@ -77,6 +84,20 @@ std::optional<Json> engineEnvelope(const ResponseBody& body) {
     } catch (const ConversionError&) {
         return std::nullopt;
     }
+}
+
+// The latest bind time first; entries of the same second (or without a
+// readable time) keep their order.
+QList<TodayListModel> newestFirst(QList<TodayListModel> entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const TodayListModel& a, const TodayListModel& b) {
+        return bindTimeOf(a).value_or(0) > bindTimeOf(b).value_or(0);
+    });
+    return entries;
+}
+
+// The service's list (oldest first), newest first.
+QList<TodayListModel> newestFirstOfService(const QList<TodayListModel>& received) {
+    return newestFirst(QList<TodayListModel>(received.crbegin(), received.crend()));
 }
 
 qint64 envelopeCode(const Json& envelope) {
@@ -155,7 +176,9 @@ HomePageController::HomePageController(Lookup lookup, HomeServices services, Hom
       m_leftNavigationViewModel(new LeftNavigationViewModel(this)),
       m_proxyListSortViewModel(new ProxyListSortViewModel(this)),
       m_todayListSortViewModel(new TodayListSortViewModel(this)),
-      m_favoriteListSortViewModel(new FavoriteListSortViewModel(this)) {
+      m_favoriteListSortViewModel(new FavoriteListSortViewModel(this)),
+      m_forwardAll(new ForwardAllRun(*this)),
+      m_startUp(new EngineStartUp(*this)) {
     m_searchViewModel->setDeviceAddressSource(m_options.deviceIp);
     m_portTraffic = new PortTrafficViewModel(ServiceBases::engineBase(m_options.enginePort), this);
     m_hooks.showLoginPage = [this] { showLoginPage(); };
@@ -196,7 +219,9 @@ void HomePageController::onInit() {
 
     if (auto today = m_services.storage.getTodayList()) {
         removeMoreThan24(*today);
-        setTodayRecords(*today);
+        // A list stored oldest first (as earlier versions did) is shown
+        // the same way.
+        setTodayRecords(newestFirst(*today));
     }
 
     m_searchViewModel->getLocalJsonFile();
@@ -243,14 +268,20 @@ void HomePageController::login(std::function<void()> success) {
 void HomePageController::completeSignIn(const LoginModel& record, std::function<void()> success) {
     QPointer<HomePageController> self(this);
     // The record is in the store before anything reads it from there.
-    m_services.config.saveLoginModel(record, [self, record, success](bool) {
+    m_services.config.saveLoginModel(record, [self, record, success](bool stored) {
         if (!self) return;
+        // The record stays in memory for this run; only the next start
+        // will not find it.
+        if (!stored && !self->m_storeWarningShown) {
+            self->m_storeWarningShown = true;
+            self->m_services.toast.showInfo(self->tr(kStoreUnavailable));
+        }
         self->setLoginModel(record);
         self->m_services.config.saveIsLogin(true);
         self->setIsLogin(true);
         if (success) success();
         self->updateUserData();
-        if (!self->m_isEngineStarted) {
+        if (!self->isEngineStarted()) {
             self->startProxy();
         } else {
             self->restartProxyOnNewCredentials();
@@ -265,6 +296,18 @@ void HomePageController::logout() {
     setIpsNumber(0);
     m_services.config.saveLoginModel(std::nullopt);
     setLoginModel(LoginModel{});
+    // Nothing of the account stays behind for the next person at the
+    // machine: its password, and the engine relaying with it.
+    setPasswordTextController(QString());
+    setIsPasswordHidden(true);
+    if (isEngineStarted()) {
+        repository().engineRequest(kFreedProxyPort, {}, {}, [](int, const QString& message) {
+            Logger::write(QStringLiteral("freeing the ports at sign-out failed: %1").arg(message), true);
+        });
+    }
+    m_inactivePorts.clear();
+    m_services.storage.freePortForwardList();
+    setPortForwardRecords(m_services.storage.updateSetPort());
 }
 
 void HomePageController::updateUserData() {
@@ -275,99 +318,14 @@ void HomePageController::updateUserData() {
     m_longProxyViewModel->initialize();
 }
 
-void HomePageController::startProxy(std::function<void(bool)> done) {
-    if (!m_services.config.getIsLogin() || m_isEngineStarted) return;
-    // Set before anything is awaited: a sign-in finishing meanwhile must
-    // not issue a second start.
-    m_isEngineStarted = true;
-    sendStart(false, std::move(done));
-}
+// --- the engine's start and the replay (engine_start_up.cpp) --------------
 
-void HomePageController::restartProxyOnNewCredentials() {
-    if (!m_isEngineStarted || !m_services.config.getIsLogin()) return;
-    // One start at a time: the one under way looks again when it ends.
-    if (m_engineStartUnderWay) {
-        m_recheckEngineCredentials = true;
-        return;
-    }
-    sendStart(true, {});
-}
-
-void HomePageController::sendStart(bool onlyIfChanged, std::function<void(bool)> done) {
-    m_engineStartUnderWay = true;
-    QPointer<HomePageController> self(this);
-    m_services.config.getLoginModel([self, onlyIfChanged, done](std::optional<LoginModel> stored) {
-        if (!self) return;
-        const QString username = stored && stored->info ? stored->info->username : QString();
-        const QString password = stored && stored->info ? CryptoUtils::tolvaneDecrypto(stored->info->pwd) : QString();
-        const QString session = stored ? stored->session_id.value_or(QString()) : QString();
-        // The engine keeps whatever it was given: it takes new credentials
-        // only when they differ, and never empty ones.
-        auto finish = [self, onlyIfChanged, done](bool ok) {
-            self->m_engineStartUnderWay = false;
-            if (!ok && !onlyIfChanged) self->m_isEngineStarted = false;
-            if (done) done(ok);
-            if (self->m_recheckEngineCredentials) {
-                self->m_recheckEngineCredentials = false;
-                self->restartProxyOnNewCredentials();
-            }
-        };
-        if (onlyIfChanged && (username.isEmpty() || password.isEmpty() ||
-                              (username == self->m_engineUsername && password == self->m_enginePassword))) {
-            finish(true);
-            return;
-        }
-        bool beginOk = false;
-        bool endOk = false;
-        const qint64 startPort = self->m_services.config.getBeginPort().toLongLong(&beginOk);
-        const qint64 endPort = self->m_services.config.getEndPort().toLongLong(&endOk);
-        if (!beginOk || !endOk) {
-            Logger::write(QStringLiteral("the stored port range is not a number; the engine is not started"), true);
-            finish(false);
-            return;
-        }
-        self->m_proxyPlugin.startProxy(password, endPort - startPort + 1, session, startPort, username,
-                                       self->m_options.enginePort, [self, username, password, finish](bool ok) {
-                                           if (!self) return;
-                                           if (ok) {
-                                               self->m_engineUsername = username;
-                                               self->m_enginePassword = password;
-                                               // A start empties the bindings of the range.
-                                               self->setLastPortsSession();
-                                           }
-                                           finish(ok);
-                                       });
-    });
-}
-
+void HomePageController::startProxy(std::function<void(bool)> done) { m_startUp->startProxy(std::move(done)); }
+void HomePageController::restartProxyOnNewCredentials() { m_startUp->restartProxyOnNewCredentials(); }
 void HomePageController::setLastPortsSession(std::function<void()> done) {
-    auto bound = std::make_shared<QList<PortForwardModel>>();
-    for (const auto& entry : portForwardRecords()) {
-        if (entry.isBound()) bound->push_back(entry);
-    }
-    replayBindings(bound, 0, std::move(done));
+    m_startUp->setLastPortsSession(std::move(done));
 }
-
-void HomePageController::replayBindings(std::shared_ptr<QList<PortForwardModel>> entries, qsizetype next,
-                                        std::function<void()> done) {
-    for (; next < entries->size(); ++next) {
-        const PortForwardModel& entry = (*entries)[next];
-        const qint64 type = entry.type.value_or(0);
-        if (type == 4) {
-            m_longProxyViewModel->setPortSession(entry.port, 1, false, entry.lineModel, std::nullopt);
-        } else if (type == 5) {
-            m_longProxyViewModel->setPortSession(entry.port, 2, false, std::nullopt, entry.usedListModel);
-        } else {
-            QPointer<HomePageController> self(this);
-            setPortSession(entry.port, SetPortType::other, entry.lineModel, entry.favoriteListModel, false,
-                           entry.todayListModel, [self, entries, next, done](bool) {
-                               if (self) self->replayBindings(entries, next + 1, done);
-                           });
-            return;
-        }
-    }
-    if (done) done();
-}
+bool HomePageController::isEngineStarted() const { return m_startUp->isEngineStarted(); }
 
 void HomePageController::configRequest() {
     QPointer<HomePageController> self(this);
@@ -381,16 +339,25 @@ void HomePageController::configRequest() {
 
 void HomePageController::_startTimer() {
     auto periodic = [this](std::unique_ptr<QTimer>& timer, std::optional<qint64> seconds, auto action) {
-        // A period of 0 or less would spin; the service sends none then.
-        if (!seconds || *seconds <= 0) return;
+        if (!seconds) return;
         if (!timer) {
             timer = std::make_unique<QTimer>();
-            QObject::connect(timer.get(), &QTimer::timeout, this, action);
+            // A tick while nobody is signed in loads nothing and opens no
+            // dialog (it would close an account dialog being filled in).
+            QObject::connect(timer.get(), &QTimer::timeout, this, [this, action] {
+                if (m_services.config.getIsLogin()) action();
+            });
         }
-        timer->start(std::chrono::seconds(*seconds));
+        timer->start(refreshPeriod(*seconds));
     };
     periodic(m_lineListTimer, m_configModel.flush_country, [this] { getLineListRequest(LineListArgs{}, {}); });
     periodic(m_todayListTimer, m_configModel.flush_today, [this] { getTodayListRequest(false, {}); });
+}
+
+std::chrono::milliseconds HomePageController::refreshPeriod(qint64 seconds) {
+    constexpr qint64 kMinSeconds = 1;
+    constexpr qint64 kMaxSeconds = 86400;
+    return std::chrono::seconds(std::clamp(seconds, kMinSeconds, kMaxSeconds));
 }
 
 void HomePageController::activePopupRequest() {
@@ -616,15 +583,25 @@ void HomePageController::setPortSession(const QString& port, SetPortType type,
                                         const std::optional<FavoriteListModel>& favoriteListModel, bool isLoading,
                                         const std::optional<TodayListModel>& todayListModel,
                                         std::function<void(bool)> done) {
+    bindPort(port, type, lineModel, favoriteListModel, isLoading, todayListModel, [done](BindOutcome outcome) {
+        if (done) done(outcome == BindOutcome::Bound);
+    });
+}
+
+void HomePageController::bindPort(const QString& port, SetPortType type, const std::optional<LineModel>& lineModel,
+                                  const std::optional<FavoriteListModel>& favoriteListModel, bool isLoading,
+                                  const std::optional<TodayListModel>& todayListModel,
+                                  std::function<void(BindOutcome)> done) {
     const BindFields fields = BindFields::of(lineModel, todayListModel, favoriteListModel);
     QPointer<HomePageController> self(this);
-    auto finish = [done](bool ok) {
-        if (done) done(ok);
+    auto finish = [done](BindOutcome outcome) {
+        if (done) done(outcome);
     };
     m_services.config.getDeviceId(m_options.machineId, [=](const QString&) {
-        if (!self) return finish(false);
-        self->m_services.config.getLoginModel([=](std::optional<LoginModel> login) {
-            if (!self) return finish(false);
+        if (!self) return finish(BindOutcome::Unreachable);
+        // The record in memory (see sendStart).
+        self->m_services.config.withLoginModel([=](const std::optional<LoginModel>& login) {
+            if (!self) return finish(BindOutcome::Unreachable);
             const QString username = login && login->info ? login->info->username : QString();
             const QString session = login ? login->session_id.value_or(QString()) : QString();
             const Params params{{QStringLiteral("user_session"), CryptoUtils::tolvaneEncrypto(username)},
@@ -646,7 +623,11 @@ void HomePageController::setPortSession(const QString& port, SetPortType type,
                 const auto envelope = engineEnvelope(body);
                 if (!envelope) {
                     Logger::write(QStringLiteral("the engine's reply to a binding is unreadable"), true);
-                    if (isLoading) self->repository().logOperateRequest(operate::ExtractIpFailed);
+                    if (isLoading) {
+                        // A failure the user must be able to tell from a success.
+                        toast.showInfo(self->tr(QStringLiteral("Data parsing error!")));
+                        self->repository().logOperateRequest(operate::ExtractIpFailed);
+                    }
                     return;
                 }
                 if (envelopeCode(*envelope) != 0) {
@@ -699,20 +680,25 @@ void HomePageController::setPortSession(const QString& port, SetPortType type,
                     toast.dismiss();
                     self->repository().logOperateRequest(operate::ExtractIpFailed);
                 }
-                self->showBindError(message);
+                // A replay reports its failures together, once.
+                if (type != SetPortType::other) self->showBindError(message);
             };
             // The operation's own processing of the same reply, after the
             // handler above.
             auto onDone = [=](Outcome<ResponseBody> outcome) {
-                if (!self || !outcome.value) return finish(false);
+                if (!self || !outcome.value) return finish(BindOutcome::Unreachable);
                 const auto envelope = engineEnvelope(*outcome.value);
-                if (!envelope || envelopeCode(*envelope) != 0) return finish(false);
+                if (!envelope || envelopeCode(*envelope) != 0) return finish(BindOutcome::Refused);
+                self->m_inactivePorts.remove(port);
+                if (type != SetPortType::other) {
+                    self->m_services.storage.saveBindTime(port, fields.ip, self->m_options.now());
+                }
                 if (type == SetPortType::formProxyList) {
                     self->setPortForwardRecords(self->m_services.storage.updatePortForwardList(
                         1, port, fields.ip, fields.city,
                         PortSources{lineModel, todayListModel, favoriteListModel, std::nullopt}));
                 }
-                finish(true);
+                finish(BindOutcome::Bound);
             };
             self->repository().engineRequest(kSetPortSession, params, onResponse, onError, onDone);
         });
@@ -785,6 +771,10 @@ void HomePageController::updatePortForwardListBindIp(const QList<TodayListModel>
         const qint64 type = entry.type.value_or(0);
         if (type == 4 || type == 5 || !entry.isBound()) continue;
         if (recentIps.contains(*entry.bindIP)) continue;
+        // Bound here less than 6 hours ago: the service's list may miss it
+        // because its report failed, not because it expired.
+        const auto boundHere = m_services.storage.bindTime(entry.port, *entry.bindIP);
+        if (boundHere && now - *boundHere < kBindLifetime) continue;
         entry.bindIP = QString();
         entry.city = QString();
         m_services.storage.updatePortForwardList(type, entry.port, entry.bindIP, entry.city,
@@ -921,11 +911,11 @@ void HomePageController::getTodayListRequest(bool isLoading,
     QPointer<HomePageController> self(this);
     repository().getTodayListRequest(isLoading, [self, success](const QList<TodayListModel>& received) {
         if (!self) return;
-        self->m_services.storage.updateTodayList(received);
+        // The service lists the oldest first; stored and shown newest first.
+        self->m_services.storage.updateTodayList(newestFirstOfService(received));
         QList<TodayListModel> entries = received;
         self->removeMoreThan24(entries);
-        QList<TodayListModel> newestFirst(entries.crbegin(), entries.crend());
-        self->setTodayRecords(newestFirst);
+        self->setTodayRecords(newestFirstOfService(entries));
         if (!self->m_isForwardingAllPort) self->updatePortForwardListBindIp(entries);
         self->setPortForwardRecords(self->m_services.storage.updateSetPort());
         self->m_todayListSortViewModel->clearSort();
@@ -960,7 +950,35 @@ void HomePageController::appendLineRecords(const QList<LineModel>& lines) { m_li
 void HomePageController::setTodayRecords(const QList<TodayListModel>& entries) { m_todayList->reset(entries); }
 void HomePageController::prependTodayRecord(const TodayListModel& entry) { m_todayList->prepend(entry); }
 void HomePageController::setPortForwardRecords(const QList<PortForwardModel>& entries) {
-    m_portForwardList->reset(entries);
+    QList<PortForwardModel> shown = entries;
+    for (auto& entry : shown) {
+        const auto inactive = m_inactivePorts.constFind(entry.port);
+        if (inactive != m_inactivePorts.cend() && entry.bindIP == *inactive) {
+            entry = PortForwardModel::freeEntry(entry.port);
+        }
+    }
+    unbindMovedPorts(m_portForwardList->records(), shown);
+    m_portForwardList->reset(shown);
+}
+
+void HomePageController::unbindMovedPorts(const QList<PortForwardModel>& before,
+                                          const QList<PortForwardModel>& after) {
+    for (const auto& old : before) {
+        if (!old.isBound()) continue;
+        const auto now = std::find_if(after.begin(), after.end(),
+                                      [&](const PortForwardModel& e) { return e.port == old.port; });
+        if (now == after.end() || now->isBound()) continue;
+        const bool moved = std::any_of(after.begin(), after.end(), [&](const PortForwardModel& e) {
+            return e.port != old.port && e.bindIP == old.bindIP;
+        });
+        if (!moved) continue;
+        const QString port = old.port;
+        repository().engineRequest(kDelPortSession, {{QStringLiteral("port"), port}}, {},
+                                   [port](int, const QString& message) {
+                                       Logger::write(QStringLiteral("unbinding port %1 failed: %2").arg(port, message),
+                                                     true);
+                                   });
+    }
 }
 void HomePageController::setFavoriteRecords(const QList<FavoriteListModel>& entries) {
     m_favoriteList->reset(entries);
@@ -1074,212 +1092,34 @@ void HomePageController::setLineListScrollOffset(double v) {
     assign(m_lineListScrollOffset, v, &HomePageController::lineListScrollOffsetChanged);
 }
 
-// --- the forward-all run ----------------------------------------------------
+// --- the forward-all run (forward_all_run.cpp) -------------------------------
 
-struct HomePageController::ForwardRun {
-    bool part = false;  // fewer IPs than ports: ends with the recharge dialog
-    int firstPort = 0;
-    int target = 0;
-    int port = 0;
-    QList<LineModel> candidates;
-    qsizetype next = 0;
-    bool secondPass = false;
-    bool cancelled = false;
-    bool binding = false;  // a bind of this run is in flight
-    bool bindErrorShown = false;
-};
-
-void HomePageController::forwardAllPortClick() {
-    repository().logOperateRequest(operate::ClickForwardAllPort);
-    QPointer<HomePageController> self(this);
-    getIpsNumber(true, false, [self](Outcome<qint64> outcome) {
-        // A failed count ends here, after the request layer's toast.
-        if (!self || outcome.failed()) return;
-        if (outcome.value.value_or(0) < 1) {
-            self->m_services.toast.showInfo(self->tr(QStringLiteral("Your IP number has been used up, please renew.")));
-            return;
-        }
-        // After the current frame, so the menu has gone first.
-        QTimer::singleShot(0, self, [self] {
-            if (!self) return;
-            if (self->searchIsEmpty()) {
-                emit self->openAllPortConfirmRequested();
-            } else {
-                self->startForwardAllPort();
-            }
-        });
-    });
+void HomePageController::forwardAllPortClick() { m_forwardAll->forwardAllPortClick(); }
+void HomePageController::startForwardAllPort() { m_forwardAll->startForwardAllPort(); }
+void HomePageController::forwardAllPortRequest(int count, int firstPort) {
+    m_forwardAll->forwardAllPortRequest(count, firstPort);
 }
-
-void HomePageController::startForwardAllPort() {
-    // One run at a time: its dialogs are modal, this only guards the calls.
-    if (m_forwardRun) return;
-    setExtractProgress(0.0);
-    setExtractNowIp(QString());
-    setExtractProcessing(QString());
-    setExtractSuccessCount(0);
-    setExtractFailedCount(0);
-    setIsForwardingAllPort(true);
-    // A missing or unreadable value counts as 0.
-    const int beginPort = m_services.config.getBeginPort().toInt();
-    const int endPort = m_services.config.getEndPort().toInt();
-    const int portCount = endPort - beginPort + 1;
-    if (m_ipsNumber < portCount) {
-        forwardPartPortRequest(m_ipsNumber, beginPort);
-    } else {
-        forwardAllPortRequest(portCount, beginPort);
-    }
+void HomePageController::forwardPartPortRequest(int count, int firstPort) {
+    m_forwardAll->forwardPartPortRequest(count, firstPort);
 }
-
-void HomePageController::forwardAllPortRequest(int count, int firstPort) { prepareForwardRun(false, count, firstPort); }
-
-void HomePageController::forwardPartPortRequest(int count, int firstPort) { prepareForwardRun(true, count, firstPort); }
-
-void HomePageController::prepareForwardRun(bool part, int count, int firstPort) {
-    const qsizetype listed = m_lineList->records().size();
-    QPointer<HomePageController> self(this);
-    if (listed < kPageSize) {
-        showOpenAllPortIpInsufficientAlert([self, part, count, firstPort] {
-            if (self) self->runForwardLoop(part, count, firstPort, {});
-        });
-        return;
-    }
-    if (listed >= count) {
-        runForwardLoop(part, count, firstPort, {});
-        return;
-    }
-    const int wanted = count - static_cast<int>(listed);
-    getLineListRequest(LineListArgs{true, true, wanted, {}}, [self, part, count, firstPort,
-                                                             wanted](Outcome<QList<LineModel>> outcome) {
-        if (!self) return;
-        if (outcome.failed()) {
-            // The request layer showed why; no binding was tried.
-            self->setIsForwardingAllPort(false);
-            return;
-        }
-        const QList<LineModel> extra = outcome.value.value_or(QList<LineModel>{});
-        if (extra.size() < wanted) {
-            self->showOpenAllPortIpInsufficientAlert([self, part, count, firstPort, extra] {
-                if (self) self->runForwardLoop(part, count, firstPort, extra);
-            });
-            return;
-        }
-        self->runForwardLoop(part, count, firstPort, extra);
-    });
-}
-
 void HomePageController::goForwardAllPort(int count, int firstPort, const QList<LineModel>& extraLines) {
-    runForwardLoop(false, count, firstPort, extraLines);
+    m_forwardAll->goForwardAllPort(count, firstPort, extraLines);
 }
-
 void HomePageController::goForwardPartPort(int count, int firstPort, const QList<LineModel>& extraLines) {
-    runForwardLoop(true, count, firstPort, extraLines);
+    m_forwardAll->goForwardPartPort(count, firstPort, extraLines);
 }
-
-void HomePageController::runForwardLoop(bool part, int count, int firstPort, const QList<LineModel>& extraLines) {
-    if (m_forwardRun) return;
-    auto run = std::make_shared<ForwardRun>();
-    run->part = part;
-    run->firstPort = firstPort;
-    run->port = firstPort;
-    run->candidates = m_lineList->records() + extraLines;
-    run->target = std::max(0, std::min(count, static_cast<int>(run->candidates.size())));
-    m_forwardRun = run;
-    showExtractingAllPortAlert();
-    forwardNext(run);
-}
-
-void HomePageController::forwardNext(std::shared_ptr<ForwardRun> run) {
-    if (run != m_forwardRun) return;
-    if (run->cancelled || m_extractSuccessCount >= run->target) return finishForwardRun(run, false);
-    QPointer<HomePageController> self(this);
-    if (run->next >= run->candidates.size()) {
-        if (run->secondPass) return finishForwardRun(run, false);
-        // Out of lines short of the target: one more page, same port and counters.
-        run->secondPass = true;
-        getLineListRequest(LineListArgs{true, false, kPageSize, {}}, [self, run](Outcome<QList<LineModel>> outcome) {
-            if (!self) return;
-            if (outcome.failed()) return self->finishForwardRun(run, false);
-            run->candidates = outcome.value.value_or(QList<LineModel>{});
-            run->next = 0;
-            self->forwardNext(run);
-        });
-        return;
-    }
-    const LineModel line = run->candidates[run->next++];
-    setExtractNowIp(line.ip);
-    run->binding = true;
-    setPortSession(QString::number(run->port), SetPortType::formProxyList, line, std::nullopt, false, std::nullopt,
-                   [self, run](bool ok) {
-                       if (!self) return;
-                       run->binding = false;
-                       if (!ok) {
-                           // The next line is tried on the same port.
-                           self->setExtractFailedCount(self->m_extractFailedCount + 1);
-                       } else {
-                           const int successes = self->m_extractSuccessCount + 1;
-                           self->setExtractSuccessCount(successes);
-                           self->setExtractProcessing(QString::number(successes) + u'/' +
-                                                      QString::number(run->target));
-                           self->setExtractProgress(static_cast<double>(successes) / run->target);
-                           if (run->port >= run->firstPort + run->target - 1) {
-                               return self->finishForwardRun(run, true);
-                           }
-                           ++run->port;
-                       }
-                       self->forwardNext(run);
-                   });
-}
-
-void HomePageController::finishForwardRun(const std::shared_ptr<ForwardRun>& run, bool reachedTarget) {
-    if (run != m_forwardRun) return;
-    m_forwardRun.reset();
-    emit extractingAllPortCloseRequested();
-    if (run->part) {
-        showOpenAllPortRechargeAlert();
-    } else {
-        showExtractAllPortSucceedAlert();
-    }
-    if (reachedTarget) getLineListRequest(LineListArgs{}, {});
-    setIsForwardingAllPort(false);
-}
-
 void HomePageController::showOpenAllPortIpInsufficientAlert(std::function<void()> continueHandler) {
-    m_forwardContinue = std::move(continueHandler);
-    repository().logOperateRequest(operate::InsufficientStockOfIp);
-    emit openAllPortIpInsufficientRequested();
+    m_forwardAll->showOpenAllPortIpInsufficientAlert(std::move(continueHandler));
 }
-
-void HomePageController::continueForwardAllPort() {
-    auto handler = std::exchange(m_forwardContinue, {});
-    if (handler) handler();
-}
-
-void HomePageController::declineForwardAllPort() {
-    m_forwardContinue = {};
-    // Nothing was bound: the expiry check may run again.
-    if (!m_forwardRun) setIsForwardingAllPort(false);
-}
-
-void HomePageController::cancelForwardAllPort() {
-    if (m_forwardRun) m_forwardRun->cancelled = true;
-}
-
-void HomePageController::showExtractingAllPortAlert() { emit extractingAllPortRequested(); }
-
-void HomePageController::showExtractAllPortSucceedAlert() {
-    repository().logOperateRequest(operate::ForwardAllPortOk);
-    emit extractAllPortSucceedRequested();
-}
-
-void HomePageController::showOpenAllPortRechargeAlert() { emit openAllPortRechargeRequested(); }
+void HomePageController::continueForwardAllPort() { m_forwardAll->continueForwardAllPort(); }
+void HomePageController::declineForwardAllPort() { m_forwardAll->declineForwardAllPort(); }
+void HomePageController::cancelForwardAllPort() { m_forwardAll->cancelForwardAllPort(); }
+void HomePageController::showExtractingAllPortAlert() { m_forwardAll->showExtractingAllPortAlert(); }
+void HomePageController::showExtractAllPortSucceedAlert() { m_forwardAll->showExtractAllPortSucceedAlert(); }
+void HomePageController::showOpenAllPortRechargeAlert() { m_forwardAll->showOpenAllPortRechargeAlert(); }
 
 void HomePageController::showBindError(const QString& message) {
-    if (m_forwardRun && m_forwardRun->binding) {
-        if (m_forwardRun->bindErrorShown) return;
-        m_forwardRun->bindErrorShown = true;
-    }
-    m_services.toast.showError(message);
+    if (m_forwardAll->showsBindError()) m_services.toast.showError(message);
 }
 
 }  // namespace halden::app

@@ -31,16 +31,20 @@
 #include "plugin/s5_proxy_plugin.h"
 #include "utils/local_storage.h"
 
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace halden::app {
 
+class EngineStartUp;
+class ForwardAllRun;
 class TranslationMgr;
 class LaunchAtLogin;
 
@@ -67,6 +71,9 @@ struct HomeOptions {
     std::function<void(const QString&)> copyToClipboard;
     std::function<bool(const QUrl&)> openUrl;
     QString appVersion;
+    // How long a start waits for the engine's control API to answer before
+    // the stored bindings are replayed.
+    std::chrono::milliseconds engineReadyTimeout{10000};
     // Fills every unset member with the system's own.
     HomeOptions withDefaults() const;
 };
@@ -193,6 +200,8 @@ public:
     // the record is stored.
     void login(std::function<void()> success);
     Q_INVOKABLE void login() { login({}); }
+    // Signs out: the record goes, the sign-in dialog forgets the password,
+    // and the ports are freed, in the engine too (it keeps running).
     Q_INVOKABLE void logout();
     Q_INVOKABLE void updateUserData();
     // Starts the engine through the host when a user is signed in; one
@@ -206,10 +215,14 @@ public:
     // new values (the running engine takes them over) and replays the
     // stored bindings. Never while another start is under way.
     void restartProxyOnNewCredentials();
-    // Replays the stored bindings into the engine, one after the other.
+    // Replays the stored bindings into the engine, one after the other; a
+    // binding whose request found no engine is tried once more. Bindings
+    // the engine refuses are freed, those it never answered stay stored but
+    // show as free; the user is told once which ports could not be
+    // restored.
     void setLastPortsSession(std::function<void()> done);
     Q_INVOKABLE void setLastPortsSession() { setLastPortsSession({}); }
-    bool isEngineStarted() const { return m_isEngineStarted; }
+    bool isEngineStarted() const;
 
     Q_INVOKABLE void configRequest();
     Q_INVOKABLE void activePopupRequest();
@@ -270,6 +283,9 @@ public:
     void setPortSession(const QString& port, SetPortType type, const std::optional<LineModel>& lineModel,
                         const std::optional<FavoriteListModel>& favoriteListModel, bool isLoading,
                         const std::optional<TodayListModel>& todayListModel, std::function<void(bool)> done);
+    // A refresh period from the configuration, in seconds, kept within
+    // [1 s, 1 day] whatever the service sent.
+    static std::chrono::milliseconds refreshPeriod(qint64 seconds);
     void reportTodayListRequest(const TodayReport& report, std::function<void()> success = {});
     Q_INVOKABLE void freePort(const QString& port);
     Q_INVOKABLE void freeAllPort();
@@ -518,11 +534,13 @@ signals:
     void openAllPortRechargeRequested();
 
 private:
-    struct ForwardRun;
-    void prepareForwardRun(bool part, int count, int firstPort);
-    void runForwardLoop(bool part, int count, int firstPort, const QList<LineModel>& extraLines);
-    void forwardNext(std::shared_ptr<ForwardRun> run);
-    void finishForwardRun(const std::shared_ptr<ForwardRun>& run, bool reachedTarget);
+    void bindPort(const QString& port, SetPortType type, const std::optional<LineModel>& lineModel,
+                  const std::optional<FavoriteListModel>& favoriteListModel, bool isLoading,
+                  const std::optional<TodayListModel>& todayListModel, std::function<void(BindOutcome)> done);
+    // The engine stops relaying a port whose exit moved to another port.
+    void unbindMovedPorts(const QList<PortForwardModel>& before, const QList<PortForwardModel>& after);
+    friend class EngineStartUp;
+    friend class ForwardAllRun;
     // A failed binding's transport message; a forward-all run shows it once.
     void showBindError(const QString& message);
 
@@ -546,7 +564,6 @@ private:
     // call `success`, refresh the user's data, start the engine unless this
     // run has started it.
     void completeSignIn(const LoginModel& record, std::function<void()> success);
-    void sendStart(bool onlyIfChanged, std::function<void(bool)> done);
     void replayBindings(std::shared_ptr<QList<PortForwardModel>> entries, qsizetype next, std::function<void()> done);
     void _startTimer();
     void showSearchView(HomeSearchViewModel::Dropdown dropdown);
@@ -611,12 +628,10 @@ private:
     bool m_isPasswordHidden = true;
     QString m_accountText;
     QString m_passwordText;
-    bool m_isEngineStarted = false;
-    bool m_engineStartUnderWay = false;
-    bool m_recheckEngineCredentials = false;
-    // What the engine was last started with.
-    QString m_engineUsername;
-    QString m_enginePassword;
+    // Stored bindings the engine did not take at the last replay: port →
+    // exit address. They stay stored and show as free.
+    QHash<QString, QString> m_inactivePorts;
+    bool m_storeWarningShown = false;
 
     // The row whose menu is open.
     std::optional<LineModel> m_menuLine;
@@ -625,10 +640,10 @@ private:
     QVariantList m_ipMenuItems;
     QVariantList m_popupMenuItems;
 
-    // The forward-all loop while it runs, and the insufficient-IP dialog's
-    // "YES" while that dialog is open.
-    std::shared_ptr<ForwardRun> m_forwardRun;
-    std::function<void()> m_forwardContinue;
+    // The forward-all run (a child of this controller).
+    ForwardAllRun* m_forwardAll;
+    // The engine's start and the replay (a child of this controller).
+    EngineStartUp* m_startUp;
 
     std::unique_ptr<QTimer> m_lineListTimer;
     std::unique_ptr<QTimer> m_todayListTimer;

@@ -16,6 +16,10 @@ Q_ENUM_NS(Method)
 enum class SetPortType { formProxyList, fromTodayList, fromFavoriteList, other };
 Q_ENUM_NS(SetPortType)
 
+// How a request to bind a port ended: bound, refused by the engine (or
+// answered with something that is not its reply), or not answered at all.
+enum class BindOutcome { Bound, Refused, Unreachable };
+
 // State of a list that loads more rows when scrolled to its end.
 enum class LoadingStatus { STABLE, LOADING };
 Q_ENUM_NS(LoadingStatus)

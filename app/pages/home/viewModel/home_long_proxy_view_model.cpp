@@ -272,6 +272,22 @@ void HomeLongProxyViewModel::setPortSession(const QString& port, int source, boo
                                             const std::optional<LineModel>& lineModel,
                                             const std::optional<UsedListModel>& usedListModel,
                                             std::function<void(bool)> done) {
+    bindStatic(port, source, isLoading, false, lineModel, usedListModel, [done](BindOutcome outcome) {
+        if (done) done(outcome == BindOutcome::Bound);
+    });
+}
+
+void HomeLongProxyViewModel::replayPortSession(const QString& port, int source,
+                                               const std::optional<LineModel>& lineModel,
+                                               const std::optional<UsedListModel>& usedListModel,
+                                               std::function<void(BindOutcome)> done) {
+    bindStatic(port, source, false, true, lineModel, usedListModel, std::move(done));
+}
+
+void HomeLongProxyViewModel::bindStatic(const QString& port, int source, bool isLoading, bool quiet,
+                                        const std::optional<LineModel>& lineModel,
+                                        const std::optional<UsedListModel>& usedListModel,
+                                        std::function<void(BindOutcome)> done) {
     QString country, city, ip, forward;
     if (source == FromStaticList && lineModel) {
         country = lineModel->country, city = lineModel->city, ip = lineModel->ip, forward = lineModel->forward;
@@ -283,7 +299,9 @@ void HomeLongProxyViewModel::setPortSession(const QString& port, int source, boo
     const QString area = QString(country).remove(kWhiteSpace);
 
     QPointer<HomeLongProxyViewModel> self(this);
-    m_config.getLoginModel([=](std::optional<LoginModel> login) {
+    // The record in memory: the one just signed in with, even when the
+    // secure store cannot keep it.
+    m_config.withLoginModel([=](const std::optional<LoginModel>& login) {
         if (!self) return;
         const QString user = login && login->info ? login->info->username : QString();
         const QString session = login ? login->session_id.value_or(QString()) : QString();
@@ -308,8 +326,8 @@ void HomeLongProxyViewModel::setPortSession(const QString& port, int source, boo
                     t.dismiss();
                     self->m_request.logOperateRequest(operate::ExtractIpFailed);
                 }
-                t.showError(message);
-                if (done) done(false);
+                if (!quiet) t.showError(message);
+                if (done) done(BindOutcome::Unreachable);
             });
     });
 }
@@ -317,7 +335,7 @@ void HomeLongProxyViewModel::setPortSession(const QString& port, int source, boo
 void HomeLongProxyViewModel::onBindReply(const ResponseBody& body, const QString& port, int source, bool isLoading,
                                          const std::optional<LineModel>& lineModel,
                                          const std::optional<UsedListModel>& usedListModel,
-                                         const std::function<void(bool)>& done) {
+                                         const std::function<void(BindOutcome)>& done) {
     ToastLayer& toast = m_request.request().toast();
     if (isLoading) toast.dismiss();
     const auto reply = engineReply(body);
@@ -327,13 +345,13 @@ void HomeLongProxyViewModel::onBindReply(const ResponseBody& body, const QString
             toast.showInfo(reply ? replyMessage(*reply) : text(QStringLiteral("Data parsing error!")));
             m_request.logOperateRequest(operate::ExtractIpFailed);
         }
-        if (done) done(false);
+        if (done) done(BindOutcome::Refused);
         return;
     }
     const bool fromLine = source == FromStaticList && lineModel;
     const bool fromUsed = source == FromUsedList && usedListModel;
     if (!fromLine && !fromUsed) {
-        if (done) done(true);
+        if (done) done(BindOutcome::Bound);
         return;
     }
     if (isLoading) toast.showSuccess(text(QStringLiteral("Extract Ip Success")));
@@ -351,7 +369,7 @@ void HomeLongProxyViewModel::onBindReply(const ResponseBody& body, const QString
         } else {
             self->recordBinding(5, port, ip, city, std::nullopt, usedListModel);
         }
-        if (done) done(true);
+        if (done) done(BindOutcome::Bound);
     });
 }
 

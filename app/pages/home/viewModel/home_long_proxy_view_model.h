@@ -119,6 +119,10 @@ public:
                         const std::optional<LineModel>& lineModel = std::nullopt,
                         const std::optional<UsedListModel>& usedListModel = std::nullopt,
                         std::function<void(bool)> done = {});
+    // The same for a stored binding replayed after an engine start: no
+    // spinner and no toasts; `done` tells how it ended.
+    void replayPortSession(const QString& port, int source, const std::optional<LineModel>& lineModel,
+                           const std::optional<UsedListModel>& usedListModel, std::function<void(BindOutcome)> done);
 
     // Replaces the lists (as a load does), for callers that already hold
     // them.
@@ -145,9 +149,13 @@ private:
     // when nobody is signed in.
     bool signedIn();
     QString offerCode() const { return m_staticType == kUsa ? QStringLiteral("us") : QStringLiteral("all"); }
+    // The bind itself; `quiet` shows nothing (a replay).
+    void bindStatic(const QString& port, int source, bool isLoading, bool quiet,
+                    const std::optional<LineModel>& lineModel, const std::optional<UsedListModel>& usedListModel,
+                    std::function<void(BindOutcome)> done);
     void onBindReply(const ResponseBody& body, const QString& port, int source, bool isLoading,
                      const std::optional<LineModel>& lineModel, const std::optional<UsedListModel>& usedListModel,
-                     const std::function<void(bool)>& done);
+                     const std::function<void(BindOutcome)>& done);
     void recordBinding(qint64 type, const QString& port, const QString& ip, const QString& city,
                        const std::optional<LineModel>& lineModel,
                        const std::optional<UsedListModel>& usedListModel);
