@@ -4,7 +4,10 @@
 #include <QScreen>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <limits>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@ namespace halden::host {
 namespace {
 
 std::atomic<bool> gEngineStarted{false};
+constexpr std::chrono::seconds kHandOverLimit{5};
 
 #ifndef HALDEN_HAVE_ENGINE
 void engineMissing(const char*, int64_t, const char*, int64_t, int64_t, int64_t, int64_t,
@@ -146,7 +150,10 @@ channel::MethodResult S5ProxyPlugin::start(const channel::Arguments& args) {
     // in) hands the new values to the running engine on a worker of its
     // own, which leaves the engine again once it finds the engine's ports
     // taken. Each worker owns copies of every text it passes.
-    std::thread worker([entry = m_entry, username = args.value(QStringLiteral("username")).toStdString(),
+    const bool later = gEngineStarted.load();
+    auto handedOver = std::make_shared<std::promise<void>>();
+    std::future<void> handedOverDone = handedOver->get_future();
+    std::thread worker([handedOver, entry = m_entry, username = args.value(QStringLiteral("username")).toStdString(),
                         password = args.value(QStringLiteral("password")).toStdString(),
                         server = args.value(QStringLiteral("server")).toStdString(),
                         session = args.value(QStringLiteral("session")).toStdString(),
@@ -159,8 +166,13 @@ channel::MethodResult S5ProxyPlugin::start(const channel::Arguments& args) {
               static_cast<int64_t>(platform.size()), session.data(),
               static_cast<int64_t>(session.size()), apiForward.data(),
               static_cast<int64_t>(apiForward.size()));
+        handedOver->set_value();
     });
     worker.detach();
+    // A later start empties the bindings of its range as it hands its values
+    // over: answer only once it has, so that bindings the caller replays
+    // after the answer are not wiped (it takes milliseconds; bounded anyway).
+    if (later) handedOverDone.wait_for(kHandOverLimit);
     m_started = true;
     gEngineStarted = true;
     return channel::MethodResult::text(QString());

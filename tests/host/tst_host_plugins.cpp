@@ -3,6 +3,7 @@
 #include "s5_openfile_plugin.h"
 #include "s5_proxy_plugin.h"
 
+#include <atomic>
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
@@ -33,9 +34,13 @@ std::vector<EngineCall> gCalls;
 
 std::string text(const char* p, int64_t n) { return std::string(p, static_cast<size_t>(n)); }
 
+std::atomic<int> gHandOverMs{0};
+
 void fakeX5Go(const char* u, int64_t ul, const char* p, int64_t pl, int64_t startPort, int64_t portNum,
               int64_t apiPort, const char* s, int64_t sl, const char* pf, int64_t pfl, const char* se,
               int64_t sel, const char* af, int64_t afl) {
+    // The time a later start takes to hand its values over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(gHandOverMs.load()));
     std::lock_guard lock(gMutex);
     gCalls.push_back({text(u, ul), text(p, pl), text(s, sl), text(pf, pfl), text(se, sel), text(af, afl),
                       startPort, portNum, apiPort, std::this_thread::get_id()});
@@ -144,14 +149,17 @@ private slots:
         QCOMPARE(engine->portNum, int64_t(50));
         QCOMPARE(engine->apiPort, int64_t(9049));
 
-        // A second start (new credentials in the same run) is queued as
-        // well, on a worker of its own, and answered at once.
+        // A second start (new credentials in the same run) runs on a worker
+        // of its own and is answered once the engine has taken its values
+        // (which empties the range): bindings replayed after the answer stay.
         auto args = startArgs();
         args.insert("password", "pw-2");
+        gHandOverMs = 200;
         auto again = call(messenger, "s5_proxy_plugin", "start", args);
+        gHandOverMs = 0;
         QVERIFY(again);
         QCOMPARE(*again, MethodResult::text(QString()));
-        QTRY_COMPARE(engineCallCount(), size_t(2));
+        QCOMPARE(engineCallCount(), size_t(2));
         auto second = waitForEngineCall();
         QVERIFY(second);
         QCOMPARE(second->password, std::string("pw-2"));
