@@ -772,6 +772,13 @@ private slots:
         storeSignIn();
         env->newRun();
         startEngine();
+        // The two stored entries name no exit: the start-up cannot restore
+        // them and frees them; bound again for real, they are freed below.
+        QTRY_VERIFY(!storedPort(a)->isBound() && !storedPort(b)->isBound());
+        const QList<LineModel> lines = fetchLines(2);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(bind(a, SetPortType::formProxyList, lines[0]), std::optional<bool>(true));
+        QCOMPARE(bind(b, SetPortType::formProxyList, lines[1]), std::optional<bool>(true));
         env->home->freePort(a);
         QTRY_VERIFY(!storedPort(a)->isBound());
         QCOMPARE(storedPort(a)->type, std::optional<qint64>(0));

@@ -10,10 +10,11 @@
 #     "Forward ALL Port" from a line's context menu: the port-forward list
 #     shows the five ports bound, and each of them carries a page from
 #     outside (SOCKS5, through the engine and haldensim's upstream);
-#  5. signs out, resets the password through the reset dialog with the code
-#     that haldensim "mails" (prints), signs in with the new password, and
-#     a page comes through a forwarded port again (the engine relays with
-#     the new password; haldensim refuses the old one).
+#  5. signs out (which frees the account's ports: none relays any more),
+#     resets the password through the reset dialog with the code that
+#     haldensim "mails" (prints), signs in with the new password, forwards
+#     the five ports again and a page comes through one of them (the engine
+#     relays with the new password; haldensim refuses the old one).
 # Uses the fixed ports 9049 and 30000-30049 (the engine's first range) and
 # 30100-30104: ctest holds a resource lock on them.
 # usage: e2e_account_forward_all.sh BIN_DIR
@@ -137,6 +138,31 @@ after:
 $after"
 e2e_step "中文繁體: ${mismatch#changed } texts of the top bar and left panel changed, the others are names"
 
+# Right-click the first line, then "Forward ALL Port": five ports bound.
+forward_all() {
+  # Right-click the first line, then "Forward ALL Port".
+  wait_for first_row || fail "no line is listed"
+  # shellcheck disable=SC2046
+  click_at $(first_row) 3
+  click_object menu_forwardAll
+  # The confirmation comes first (the location search is empty); then, with
+  # fewer than 100 lines listed, the insufficient-IP question: "YES" to both.
+  wait_for tips_text_is "$(zh "Do you open the port by default?")" || fail "no forward-all confirmation"
+  click_object yesButton
+  insufficient="$(zh "The number of IP addresses is insufficient under current conditions.")"
+  for _ in $(seq 1 200); do
+    ui_has 2 extractAllPortSucceedView && break
+    if [[ "$(tips_text)" == "$insufficient"* ]]; then click_object yesButton; fi
+    sleep 0.1
+  done
+  wait_for ui_has 2 extractAllPortSucceedView || fail "the forward-all run did not end with its result dialog"
+  success="$(ui_dump | awk -F'\t' '$2 == "extractSuccess" { print $4; exit }')"
+  failed="$(ui_dump | awk -F'\t' '$2 == "extractFailed" { print $4; exit }')"
+  e2e_step "forward-all result: $success / $failed"
+  [[ "$success" =~ (^|[^0-9])5$ ]] || fail "the result dialog reads \"$success\", not 5 successes"
+  click_object yesButton
+}
+
 # --- 4. forward-all over five ports --------------------------------------------
 click_object modeTab3
 wait_for ui_has 2 settingRightView || fail "the settings tab did not show the settings page"
@@ -147,27 +173,7 @@ wait_toast_gone
 click_object modeTab1
 wait_for ui_has 2 navProxyList || fail "the ISP-proxy tab did not come back"
 click_object navProxyList
-# Right-click the first line, then "Forward ALL Port".
-wait_for first_row || fail "no line is listed"
-# shellcheck disable=SC2046
-click_at $(first_row) 3
-click_object menu_forwardAll
-# The confirmation comes first (the location search is empty); then, with
-# fewer than 100 lines listed, the insufficient-IP question: "YES" to both.
-wait_for tips_text_is "$(zh "Do you open the port by default?")" || fail "no forward-all confirmation"
-click_object yesButton
-insufficient="$(zh "The number of IP addresses is insufficient under current conditions.")"
-for _ in $(seq 1 200); do
-  ui_has 2 extractAllPortSucceedView && break
-  if [[ "$(tips_text)" == "$insufficient"* ]]; then click_object yesButton; fi
-  sleep 0.1
-done
-wait_for ui_has 2 extractAllPortSucceedView || fail "the forward-all run did not end with its result dialog"
-success="$(ui_dump | awk -F'\t' '$2 == "extractSuccess" { print $4; exit }')"
-failed="$(ui_dump | awk -F'\t' '$2 == "extractFailed" { print $4; exit }')"
-e2e_step "forward-all result: $success / $failed"
-[[ "$success" =~ (^|[^0-9])5$ ]] || fail "the result dialog reads \"$success\", not 5 successes"
-click_object yesButton
+forward_all
 wait_toast_gone
 
 # The port-forward list in the window: five rows "Used".
@@ -218,8 +224,12 @@ wait_toast_gone
 sign_in "$email" "$new_password"
 e2e_step "password reset with code $code; signed in with the new password"
 
-# The engine took the new password over and the bindings were replayed.
+# Signing out freed the account's bindings: nothing relays through them now.
 page_through() { curl -s --max-time 10 -x "socks5h://127.0.0.1:$1" "$account/" | grep -q "HaldenRelay"; }
+page_through "${ports[0]}" && fail "127.0.0.1:${ports[0]} still relays after signing out"
+# Bound again, the ports relay with the new password.
+click_object navProxyList
+forward_all
 wait_for page_through "${ports[0]}" ||
   fail "no page through 127.0.0.1:${ports[0]} after signing in with the new password"
-e2e_step "after the reset a page came through 127.0.0.1:${ports[0]} again"
+e2e_step "signing out freed the ports; bound again, 127.0.0.1:${ports[0]} carries a page with the new password"
