@@ -7,6 +7,8 @@
 # Usage: bash bench/run.sh [--phases cpu,throughput,rate,memory]
 #        bash bench/run.sh --desktop [--xvfb] [--rows N] [--scroll-step PX]
 #          (the desktop speed bench instead: bench/desktop.sh)
+#        bash bench/run.sh --soak [--minutes N] [--rate R] [--plot FILE.png]
+#          (the soak bench instead: bench/soak.sh)
 # Builds haldenengine, haldensim and halden_bench in ${HALDEN_BUILD_DIR:-build} if needed.
 # HALDEN_RELAY_BUFFERED=1 in the environment runs the engine (and haldensim's upstream,
 # which relays with the same code) with the buffered relay.
@@ -15,6 +17,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ "${1:-}" = --desktop ]; then
   shift
   exec bash "$root/bench/desktop.sh" "$@"
+fi
+if [ "${1:-}" = --soak ]; then
+  shift
+  exec bash "$root/bench/soak.sh" "$@"
 fi
 source "$root/bench/common.sh"
 build="${HALDEN_BUILD_DIR:-$root/build}"
