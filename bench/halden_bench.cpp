@@ -43,32 +43,10 @@ using Clock = std::chrono::steady_clock;
 // "GET /hold" is answered by nothing (the connection stays open).
 class Target {
 public:
-    Target() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4096);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        std::thread([this] { acceptLoop(); }).detach();
-    }
+    Target() : port_(serveLoopback(serve)) {}
     int port() const { return port_; }
 
 private:
-    void acceptLoop() {
-        for (;;) {
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            int one = 1;
-            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            std::thread(serve, c).detach();
-        }
-    }
     static void serve(int c) {
         const std::string head = recvHead(c);
         const auto sp1 = head.find(' ');
@@ -97,7 +75,6 @@ private:
         }
         ::close(c);
     }
-    int fd_ = -1;
     int port_ = 0;
 };
 

@@ -67,29 +67,10 @@ void fillPattern(std::uint64_t seed, std::uint64_t offset, char* p, std::size_t 
 // bytes; one thread per connection.
 class Target {
 public:
-    Target() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 1024);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        std::thread([this] { acceptLoop(); }).detach();
-    }
+    Target() : port_(serveLoopback(serve)) {}
     int port() const { return port_; }
 
 private:
-    void acceptLoop() {
-        for (;;) {
-            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) std::thread(serve, c).detach();
-        }
-    }
     static void serve(int c) {
         timeval tv{30, 0};
         ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -115,7 +96,6 @@ private:
         }
         ::close(c);
     }
-    int fd_ = -1;
     int port_ = 0;
 };
 

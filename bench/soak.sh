@@ -34,14 +34,8 @@ if [ "${HALDEN_BENCH_NO_BUILD:-}" != 1 ]; then
   cmake --build "$build" --target haldenengine haldensim halden_soak -j2 >/dev/null
 fi
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+
+bench_workspace
 
 # A free port, and the first of N free consecutive ports (N ports from a
 # random start, tried up to 200 times).
@@ -68,15 +62,6 @@ else:
     sys.exit("no free range of %d ports" % n)
 PY
 }
-wait_port() {
-  for _ in $(seq 1 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
-field() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p" | head -n 1; }
 
 HALDENSIM_DEMO_PASSWORD=soak-pw "$build/bin/haldensim" --demo-user soak >"$work/haldensim.log" 2>&1 &
 pids+=($!)
