@@ -177,7 +177,7 @@ std::uint64_t pickSize(std::mt19937_64& rng) {
 struct Sample {
     double minute = 0;
     long rssKiB = 0;
-    int fds = 0, pipes = 0, threads = 0;
+    int fds = 0, pipes = 0, sockets = 0, threads = 0;
 };
 
 Sample sampleOf(int pid, double minute) {
@@ -191,7 +191,9 @@ Sample sampleOf(int pid, double minute) {
             ++s.fds;
             char link[64];
             const ssize_t n = ::readlink((fdDir + "/" + e->d_name).c_str(), link, sizeof link - 1);
-            if (n > 0 && std::string_view(link, static_cast<std::size_t>(n)).starts_with("pipe:")) ++s.pipes;
+            const std::string_view target(link, n > 0 ? static_cast<std::size_t>(n) : 0);
+            if (target.starts_with("pipe:")) ++s.pipes;
+            if (target.starts_with("socket:")) ++s.sockets;
         }
         ::closedir(d);
     }
@@ -380,13 +382,15 @@ void Soak::churn() {
     }
 }
 
-// Turns of equal length, a quiet one before each fault.
+// Turns of equal length, a quiet one before each fault; the last turn of the
+// run is quiet.
 void Soak::faults() {
-    const double turn = std::clamp(minutes * 60 / 16, 5.0, 60.0);
+    const double turn = std::clamp(minutes * 60 / 17, 5.0, 60.0);
     const char* order[] = {"slow services", "upstream refuses", "upstream drops", "upstream stalls"};
     for (int i = 0; running(); ++i) {
         const double from = now();
-        const std::string fault = i % 2 == 0 ? "" : order[(i / 2) % 4];
+        const bool last = from + 2 * turn > minutes * 60 + 1;
+        const std::string fault = i % 2 == 0 || last ? "" : order[(i / 2) % 4];
         if (fault == "slow services") {
             for (const char* path : {"/api/socks_ip", "/api/get_line_list", "/api/put_tl", "/v2/log/tiqu"}) {
                 adminPost("/admin/fault", Json{{"path", path}, {"delay_ms", 3000}});
@@ -427,6 +431,7 @@ int Soak::run() {
             return 2;
         }
     }
+    const Sample before = sampleOf(enginePid, 0);
     std::printf("soak: %.0f min, %d bound ports, %.0f relays/s, engine pid %d\n", minutes, portCount, rate,
                 enginePid);
     std::fflush(stdout);
@@ -494,24 +499,43 @@ int Soak::run() {
     for (auto& [k, v] : explainedBy) std::printf(" %s %d", k.c_str(), v);
     std::printf("%s\n", explainedBy.empty() ? " none" : "");
 
+    // At rest again: every relay's sockets closed, so no more than the
+    // extraction's listeners (3) beside those of the start (waiting out the
+    // engine's 15 s dial limit for relays to a stalled upstream).
+    Sample after = sampleOf(enginePid, now() / 60);
+    for (int i = 0; i < 25 && after.sockets > before.sockets + 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        after = sampleOf(enginePid, now() / 60);
+    }
+    std::printf("at rest: %d sockets before the run, %d after (%d pipes, %.1f MiB resident)\n", before.sockets,
+                after.sockets, after.pipes, after.rssKiB / 1024.0);
+    if (after.sockets > before.sockets + 3) reasons.push_back("sockets left open after the run");
+
     // Flat after warm-up: the slope of a linear fit over the samples after
     // the first fifth of the run (at least one minute), once there are at
-    // least five minutes of them.
+    // least five minutes of them. Samples taken during a fault turn or in the
+    // 20 s after it are left out: relays waiting for a stalled upstream hold
+    // their connections until the 15 s dial limit.
     const double warm = std::max(1.0, minutes / 5);
+    auto quiet = [&](const Sample& x) {
+        const double at = x.minute * 60;
+        return std::none_of(turns_.begin(), turns_.end(),
+                            [&](const Turn& t) { return at >= t.from - 1 && at <= t.to + 20; });
+    };
     std::vector<double> t, rss, fds;
-    for (const Sample& s : samples) {
-        if (s.minute < warm) continue;
-        t.push_back(s.minute);
-        rss.push_back(s.rssKiB / 1024.0);
-        fds.push_back(s.fds);
+    for (const Sample& x : samples) {
+        if (x.minute < warm || !quiet(x)) continue;
+        t.push_back(x.minute);
+        rss.push_back(x.rssKiB / 1024.0);
+        fds.push_back(x.fds);
     }
     constexpr double kRssLimit = 0.25;  // MiB per minute (15 MiB an hour)
     constexpr double kFdLimit = 0.5;    // descriptors per minute
     if (!t.empty() && t.back() - t.front() >= 5) {
         const double rssSlope = slope(t, rss), fdSlope = slope(t, fds);
-        std::printf("after %.0f min of warm-up: resident memory %+.3f MiB/min (limit %.2f), descriptors %+.3f/min "
-                    "(limit %.1f)\n",
-                    warm, rssSlope, kRssLimit, fdSlope, kFdLimit);
+        std::printf("after %.1f min of warm-up, %zu samples outside the fault turns: resident memory %+.3f MiB/min "
+                    "(limit %.2f), descriptors %+.3f/min (limit %.1f)\n",
+                    warm, t.size(), rssSlope, kRssLimit, fdSlope, kFdLimit);
         if (rssSlope > kRssLimit) reasons.push_back("resident memory grows");
         if (fdSlope > kFdLimit) reasons.push_back("descriptors grow");
     } else {
