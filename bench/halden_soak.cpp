@@ -512,9 +512,9 @@ int Soak::run() {
     if (after.sockets > before.sockets + 3) reasons.push_back("sockets left open after the run");
 
     // Flat after warm-up: the slope of a linear fit over the samples after
-    // the first fifth of the run (at least one minute), once there are at
-    // least five minutes of them. Samples taken during a fault turn or in the
-    // 20 s after it are left out: relays waiting for a stalled upstream hold
+    // the first fifth of the run (at least one minute), once they cover at
+    // least five minutes. Samples taken during a fault turn or in the 20 s
+    // after it are left out: relays waiting for a stalled upstream hold
     // their connections until the 15 s dial limit.
     const double warm = std::max(1.0, minutes / 5);
     auto quiet = [&](const Sample& x) {
@@ -522,24 +522,33 @@ int Soak::run() {
         return std::none_of(turns_.begin(), turns_.end(),
                             [&](const Turn& t) { return at >= t.from - 1 && at <= t.to + 20; });
     };
-    std::vector<double> t, rss, fds;
+    // Per minute the lowest figure of those samples: relays in flight come
+    // and go, what leaks stays in the floor.
+    std::map<int, Sample> floors;
     for (const Sample& x : samples) {
         if (x.minute < warm || !quiet(x)) continue;
-        t.push_back(x.minute);
+        const auto it = floors.try_emplace(static_cast<int>(x.minute), x).first;
+        it->second.rssKiB = std::min(it->second.rssKiB, x.rssKiB);
+        it->second.fds = std::min(it->second.fds, x.fds);
+    }
+    std::vector<double> t, rss, fds;
+    for (const auto& [minute, x] : floors) {
+        t.push_back(minute + 0.5);
         rss.push_back(x.rssKiB / 1024.0);
         fds.push_back(x.fds);
     }
     constexpr double kRssLimit = 0.25;  // MiB per minute (15 MiB an hour)
     constexpr double kFdLimit = 0.5;    // descriptors per minute
-    if (!t.empty() && t.back() - t.front() >= 5) {
+    if (t.size() >= 5) {
         const double rssSlope = slope(t, rss), fdSlope = slope(t, fds);
-        std::printf("after %.1f min of warm-up, %zu samples outside the fault turns: resident memory %+.3f MiB/min "
+        std::printf("after %.1f min of warm-up, the floors of %zu minutes outside the fault turns: resident memory "
+                    "%+.3f MiB/min "
                     "(limit %.2f), descriptors %+.3f/min (limit %.1f)\n",
                     warm, t.size(), rssSlope, kRssLimit, fdSlope, kFdLimit);
         if (rssSlope > kRssLimit) reasons.push_back("resident memory grows");
         if (fdSlope > kFdLimit) reasons.push_back("descriptors grow");
     } else {
-        std::printf("too short to judge memory and descriptors (less than 5 minutes after warm-up)\n");
+        std::printf("too short to judge memory and descriptors (fewer than 5 minutes with samples outside the fault turns after warm-up)\n");
     }
     if (served_.size() < 3) reasons.push_back("not every protocol relayed");
     std::string why;
