@@ -6,6 +6,7 @@
 // general-purpose peer proxy (v2ray, SOCKS5 and HTTP inbounds) in front of
 // haldensim's upstream. Prints a Markdown report. Every phase is bounded in
 // count and time.
+#include "bench_net.h"
 #include "util/config.h"
 #include "util/util.h"
 
@@ -33,57 +34,8 @@
 
 namespace {
 
+using namespace bench;
 using Clock = std::chrono::steady_clock;
-
-// ---------------------------------------------------------------- sockets
-
-int connectLoopback(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, std::string_view d) {
-    while (!d.empty()) {
-        ssize_t n = ::send(fd, d.data(), d.size(), MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        d.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-bool recvExactly(int fd, char* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-std::string recvHead(int fd) {
-    std::string s;
-    char c;
-    while (s.size() < 8192 && s.find("\r\n\r\n") == std::string::npos) {
-        if (::recv(fd, &c, 1, 0) != 1) return {};
-        s += c;
-    }
-    return s;
-}
 
 // ---------------------------------------------------------------- target
 
@@ -91,32 +43,10 @@ std::string recvHead(int fd) {
 // "GET /hold" is answered by nothing (the connection stays open).
 class Target {
 public:
-    Target() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4096);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        std::thread([this] { acceptLoop(); }).detach();
-    }
+    Target() : port_(serveLoopback(serve)) {}
     int port() const { return port_; }
 
 private:
-    void acceptLoop() {
-        for (;;) {
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            int one = 1;
-            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            std::thread(serve, c).detach();
-        }
-    }
     static void serve(int c) {
         const std::string head = recvHead(c);
         const auto sp1 = head.find(' ');
@@ -145,7 +75,6 @@ private:
         }
         ::close(c);
     }
-    int fd_ = -1;
     int port_ = 0;
 };
 
@@ -306,15 +235,6 @@ double cpuSeconds(int pid) {
     return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / ticks;
 }
 
-long rssKiB(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
 std::map<std::string, long long> tcpCounters() {
     std::map<std::string, long long> out;
     std::ifstream in("/proc/net/netstat");
@@ -331,49 +251,6 @@ std::map<std::string, long long> tcpCounters() {
         }
     }
     return out;
-}
-
-// ---------------------------------------------------------------- control API
-
-std::string urlEncode(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-// Sends one HTTP/1.1 request and returns the body of the reply.
-std::string exchange(int port, const std::string& request) {
-    int fd = connectLoopback(port);
-    if (fd < 0) return {};
-    sendAll(fd, request);
-    std::string reply;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    const auto split = reply.find("\r\n\r\n");
-    return split == std::string::npos ? std::string() : reply.substr(split + 4);
-}
-
-std::string post(int apiPort, const std::string& path, const std::vector<std::pair<std::string, std::string>>& form) {
-    std::string body;
-    for (auto& [k, v] : form) body += (body.empty() ? "" : "&") + urlEncode(k) + "=" + urlEncode(v);
-    return exchange(apiPort, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
-                             "application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-                             "\r\n\r\n" + body);
-}
-
-std::string get(int port, const std::string& path) {
-    return exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
 // ---------------------------------------------------------------- phases
@@ -518,32 +395,6 @@ bool phase(int argc, char** argv, const char* name) {
         if (std::strcmp(argv[i], "--phases") == 0) return std::strstr(argv[i + 1], name) != nullptr;
     }
     return true;
-}
-
-const char* strArg(int argc, char** argv, const char* name) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-    }
-    return nullptr;
-}
-
-// A text argument that must be there.
-const char* arg2(int argc, char** argv, const char* name) {
-    const char* v = strArg(argc, argv, name);
-    if (v == nullptr) {
-        std::fprintf(stderr, "missing %s\n", name);
-        std::exit(2);
-    }
-    return v;
-}
-
-int arg(int argc, char** argv, const char* name) {
-    const char* v = strArg(argc, argv, name);
-    if (v == nullptr) {
-        std::fprintf(stderr, "missing %s\n", name);
-        std::exit(2);
-    }
-    return std::atoi(v);
 }
 
 // The relay name the engine composes for a rotating binding (see

@@ -7,6 +7,8 @@
 # Usage: bash bench/run.sh [--phases cpu,throughput,rate,memory]
 #        bash bench/run.sh --desktop [--xvfb] [--rows N] [--scroll-step PX]
 #          (the desktop speed bench instead: bench/desktop.sh)
+#        bash bench/run.sh --soak [--minutes N] [--rate R] [--plot FILE.png]
+#          (the soak bench instead: bench/soak.sh)
 # Builds haldenengine, haldensim and halden_bench in ${HALDEN_BUILD_DIR:-build} if needed.
 # HALDEN_RELAY_BUFFERED=1 in the environment runs the engine (and haldensim's upstream,
 # which relays with the same code) with the buffered relay.
@@ -15,6 +17,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ "${1:-}" = --desktop ]; then
   shift
   exec bash "$root/bench/desktop.sh" "$@"
+fi
+if [ "${1:-}" = --soak ]; then
+  shift
+  exec bash "$root/bench/soak.sh" "$@"
 fi
 source "$root/bench/common.sh"
 build="${HALDEN_BUILD_DIR:-$root/build}"
@@ -30,29 +36,12 @@ if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt 12000 ]; then
   echo "warning: descriptor limit $(ulimit -n); the idle-connection figure may hold fewer than 2,000" >&2
 fi
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_workspace
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
-wait_port() {
-  for _ in $(seq 1 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
 
-# First string value of a JSON key in a one-line reply.
-field() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p" | head -n 1; }
 
 # The peers it measures (v2ray with its system service kept off).
 bash "$root/scripts/install-deps.sh" bench

@@ -2,7 +2,8 @@
 # Installs the Debian packages one job needs, and nothing more:
 #   install-deps.sh run     building and running the app (scripts/run.sh)
 #   install-deps.sh test    building and running the test suite (scripts/test.sh)
-#   install-deps.sh bench   the test set plus the peers the benchmark measures
+#   install-deps.sh bench   the test set plus the peers the benchmark measures and
+#                           the plotter of the soak bench
 # Idempotent: packages already present are left alone. Nothing installed here
 # leaves a service listening on the machine: v2ray (the benchmark's peer
 # proxy) comes with a system service, which is kept from starting during the
@@ -24,7 +25,7 @@ BUILD=(
 # record, and fonts for every language of the window.
 RUN=(gnome-keyring dbus-daemon fonts-dejavu-core fonts-noto-cjk procps)
 TEST=(xvfb xauth xdotool microsocks valgrind)
-BENCH=(v2ray)
+BENCH=(v2ray gnuplot-nox)
 
 case "$job" in
   run) PACKAGES=("${BUILD[@]}" "${RUN[@]}") ;;

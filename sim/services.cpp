@@ -1072,7 +1072,8 @@ SimReply Sim::Admin(const SimRequest& r) {
             if (mode == "accept") mode_ = UpstreamMode::Accept;
             else if (mode == "refuse") mode_ = UpstreamMode::Refuse;
             else if (mode == "drop") mode_ = UpstreamMode::Drop;
-            else return AdminError("\"mode\" must be accept, refuse or drop");
+            else if (mode == "stall") mode_ = UpstreamMode::Stall;
+            else return AdminError("\"mode\" must be accept, refuse, drop or stall");
             return JsonReply({{"ok", true}, {"mode", mode}});
         }
         if (r.path == "/admin/voucher") {

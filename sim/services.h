@@ -59,7 +59,9 @@ struct UpstreamVerdict {
     std::string reason;  // why it was refused
 };
 
-enum class UpstreamMode { Accept, Refuse, Drop };
+// Refuse: every authentication fails; Drop: connections are closed at once;
+// Stall: connections are taken and never answered until the client leaves.
+enum class UpstreamMode { Accept, Refuse, Drop, Stall };
 
 class Sim {
 public:

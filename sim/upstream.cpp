@@ -70,10 +70,25 @@ asio::awaitable<bool> ReplyCode(tcp::socket& s, std::uint8_t code) {
     co_return sent;
 }
 
+// Reads and discards until the client closes.
+asio::awaitable<void> DrainUntilClosed(tcp::socket& s) {
+    boost::system::error_code ec;
+    std::array<char, 512> sink;
+    while (!ec) {
+        co_await s.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
 asio::awaitable<void> Session(tcp::socket client, Sim& sim) {
     boost::system::error_code ec;
     if (sim.Mode() == UpstreamMode::Drop) {
         client.close(ec);
+        co_return;
+    }
+    if (sim.Mode() == UpstreamMode::Stall) {
+        // Takes what the client sends and answers nothing; the session ends
+        // when the client gives up.
+        co_await DrainUntilClosed(client);
         co_return;
     }
     // Greeting: version 5, the offered methods; 02 (user name and
@@ -157,10 +172,7 @@ asio::awaitable<void> Session(tcp::socket client, Sim& sim) {
         }
         const bool sent = co_await ReplyCode(client, kSucceeded);
         if (!sent) co_return;
-        std::array<char, 512> sink;
-        while (!ec) {
-            co_await client.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
-        }
+        co_await DrainUntilClosed(client);
         co_return;
     }
 

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -37,6 +43,29 @@ std::string RelayName(const Account& a, const std::string& sn, const std::string
 }
 
 const Json& LastName(const Json& names) { return names.back(); }
+
+// Greets the upstream at "host:port" and waits `ms` for any answer: the bytes
+// it sent, "closed" when it closed, "" when it kept silent and open.
+std::string AnswerToGreeting(const std::string& hostPort, int ms) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(hostPort.substr(hostPort.rfind(':') + 1))));
+    ::inet_pton(AF_INET, hostPort.substr(0, hostPort.rfind(':')).c_str(), &a.sin_addr);
+    std::string answer = "no connection";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(fd, "\x05\x01\x02", 3, MSG_NOSIGNAL) == 3) {
+        pollfd p{fd, POLLIN, 0};
+        answer.clear();
+        if (::poll(&p, 1, ms) == 1) {
+            char buf[16];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            answer = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "closed";
+        }
+    }
+    ::close(fd);
+    return answer;
+}
 
 }  // namespace
 
@@ -78,7 +107,7 @@ TEST(SimUpstream, RelaysOnlyNamesOfKnownAccountsExitsAndSessions) {
         EXPECT_EQ(last["reason"], c.reason) << c.what;
     }
 
-    // Exits marked offline and the admin's refuse/drop modes.
+    // Exits marked offline and the admin's refuse, drop and stall modes.
     sim.Admin("/admin/exits", {{"sns", {sn}}, {"online", false}});
     EXPECT_FALSE(GetVia("http://target.test/", upstream, RelayName(a, sn, server, line), a.password).error.empty());
     sim.Admin("/admin/exits", {{"sns", {sn}}, {"online", true}});
@@ -87,7 +116,11 @@ TEST(SimUpstream, RelaysOnlyNamesOfKnownAccountsExitsAndSessions) {
         EXPECT_FALSE(GetVia("http://target.test/", upstream, RelayName(a, sn, server, line), a.password).error.empty())
             << mode;
     }
+    // Stalled: the connection is taken and the greeting never answered.
+    sim.Admin("/admin/upstream", {{"mode", "stall"}});
+    EXPECT_EQ(AnswerToGreeting(Unscramble(line["forward"]), 300), "");
     sim.Admin("/admin/upstream", {{"mode", "accept"}});
+    EXPECT_EQ(AnswerToGreeting(Unscramble(line["forward"]), 2000), std::string("\x05\x02", 2));
     EXPECT_EQ(GetVia("http://target.test/", upstream, RelayName(a, sn, server, line), a.password).body,
               "hello from the target");
 }
