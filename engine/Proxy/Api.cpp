@@ -19,6 +19,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 
 namespace halden::proxy {
 
@@ -180,7 +181,8 @@ asio::awaitable<net::Response> SetPortSession(net::Context& ctx) {
     }
     const auto fwd = splitForward(util::TvDecode(forward, key));
     if (!fwd) co_return scrambled(100, "Forward Empty");
-    if (!listenerAllowed(*port)) co_return scrambled(-1, portText + " Error");
+    const bool listening = co_await listenerAllowed(*port);
+    if (!listening) co_return scrambled(-1, portText + " Error");
     // The session of a request that passed every check is the engine's
     // session from now on (extraction binds with it).
     engine.setEngineSessionId(sessionId);
@@ -224,7 +226,8 @@ asio::awaitable<net::Response> SetStaticPort(net::Context& ctx) {
     }
     const auto fwd = splitForward(plainForward);
     if (!fwd) co_return scrambled(100, "Forward Empty");
-    if (!listenerAllowed(*port)) co_return scrambled(-1, portText + " Error");
+    const bool listening = co_await listenerAllowed(*port);
+    if (!listening) co_return scrambled(-1, portText + " Error");
 
     Session s;
     s.Sn = "static";
@@ -327,10 +330,26 @@ bool hostIsLocalLiteral(std::string_view host) {
     return !ec;
 }
 
-bool listenerAllowed(std::int64_t port) {
+std::size_t maxExtraListeners() {
+    static const std::size_t limit = [] {
+        const char* v = std::getenv("HALDEN_MAX_EXTRA_LISTENERS");
+        const long n = v != nullptr ? std::atol(v) : 0;
+        return n > 0 ? static_cast<std::size_t>(n) : std::size_t{1000};
+    }();
+    return limit;
+}
+
+asio::awaitable<bool> listenerAllowed(std::int64_t port) {
     Engine& engine = Engine::instance();
-    if (engine.hasListener(port) || engine.inStartedRange(port)) return true;
-    return engine.extraListeners() < kMaxExtraListeners;
+    if (engine.hasListener(port) || engine.inStartedRange(port)) co_return true;
+    if (engine.extraListeners() < maxExtraListeners()) co_return true;
+    const std::vector<std::int64_t> idle = engine.idleExtraListeners();
+    for (std::int64_t p : idle) {
+        co_await engine.closeListener(p);
+        const bool room = engine.extraListeners() < maxExtraListeners();
+        if (room) co_return true;
+    }
+    co_return false;
 }
 
 }  // namespace detail

@@ -62,12 +62,14 @@ std::optional<Forward> splitForward(const std::string& plainForward);
 // IP literal nor "localhost" (with or without a port). nullopt: served.
 std::optional<std::string_view> browserRefusal(const net::Request& req);
 bool hostIsLocalLiteral(std::string_view host);
-// Listeners beyond the started range that bindings and extraction may open
-// (two of the largest ranges the settings page takes).
-inline constexpr std::size_t kMaxExtraListeners = 1000;
+// Listeners beyond the started range that bindings and extraction may open:
+// 1,000 (two of the largest ranges the settings page takes), or
+// HALDEN_MAX_EXTRA_LISTENERS (read once).
+std::size_t maxExtraListeners();
 // True when the port has a listener, lies in the started range, or one more
-// listener outside it is allowed.
-bool listenerAllowed(std::int64_t port);
+// listener outside it is allowed. At the cap, listeners outside the range
+// that serve no binding are closed first to make room.
+asio::awaitable<bool> listenerAllowed(std::int64_t port);
 // Opens the port's listener when the listener table has none.
 void ensureListener(std::int64_t port);
 // Stores the binding, then probes it (waiting when `sync`). Returns false when

@@ -232,6 +232,23 @@ std::size_t Engine::extraListeners() const {
     return n;
 }
 
+std::vector<std::int64_t> Engine::idleExtraListeners() const {
+    std::vector<std::int64_t> extra;
+    {
+        std::lock_guard lock(listenerMutex_);
+        for (const auto& [port, acceptor] : listeners_) {
+            if (port < rangeFirst_ || port - rangeFirst_ >= rangeCount_) extra.push_back(port);
+        }
+    }
+    std::vector<std::int64_t> idle;
+    std::lock_guard lock(sessionMutex_);
+    for (std::int64_t port : extra) {
+        auto it = sessions_.find(port);
+        if (it == sessions_.end() || it->second.Sn.empty()) idle.push_back(port);
+    }
+    return idle;
+}
+
 bool Engine::hasListener(std::int64_t port) const {
     std::lock_guard lock(listenerMutex_);
     return listeners_.count(port) != 0;

@@ -134,6 +134,9 @@ public:
     void setStartedRange(std::int64_t first, std::int64_t count);
     bool inStartedRange(std::int64_t port) const;
     std::size_t extraListeners() const;
+    // Ports outside the started range whose listener serves no binding now
+    // (freed, or extracted and freed): the first to close when room is needed.
+    std::vector<std::int64_t> idleExtraListeners() const;
     bool hasListener(std::int64_t port) const;
     void setListener(std::int64_t port, std::shared_ptr<tcp::acceptor> acceptor);
     std::shared_ptr<tcp::acceptor> listener(std::int64_t port) const;

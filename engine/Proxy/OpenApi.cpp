@@ -241,7 +241,8 @@ asio::awaitable<net::Response> GetIpList(net::Context& ctx) {
     const std::int64_t toBind = std::min(ipNum, wanted);
     for (const Json& entry : *list) {
         if (port - *firstPort >= toBind) break;
-        if (!detail::listenerAllowed(port)) {
+        const bool listening = co_await detail::listenerAllowed(port);
+        if (!listening) {
             logLine("extraction: no more listeners outside the started range; stopped at port " +
                     std::to_string(port));
             break;

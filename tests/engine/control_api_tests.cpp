@@ -229,6 +229,30 @@ TEST(EngineStart, AControlPortHeldByAnotherProgramIsReported) {
     ::close(holder);
 }
 
+// Listeners outside the started range are bounded; at the bound, those that
+// serve no binding any more make room.
+TEST(ControlApiListeners, ExtraListenersAreBoundedAndIdleOnesMakeRoom) {
+    EngineOptions o;
+    o.env["HALDEN_MAX_EXTRA_LISTENERS"] = "3";
+    EngineProcess engine(o);
+    const int first = freePortRange(4);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(engine.postScrambled("/api/set_port_session", bindForm(first + i))["code"], 0) << i;
+    }
+    Json refused = engine.postScrambled("/api/set_port_session", bindForm(first + 3));
+    EXPECT_EQ(refused["code"], -1);
+    EXPECT_EQ(refused["msg"], std::to_string(first + 3) + " Error");
+    EXPECT_FALSE(canConnect(first + 3));
+    // A port already listening is rebound as before.
+    EXPECT_EQ(engine.postScrambled("/api/set_port_session", bindForm(first + 1))["code"], 0);
+
+    ASSERT_EQ(engine.post("/api/del_port_session", {{"port", std::to_string(first)}}).status, 200);
+    EXPECT_EQ(engine.postScrambled("/api/set_port_session", bindForm(first + 3))["code"], 0);
+    EXPECT_TRUE(canConnect(first + 3));
+    EXPECT_FALSE(canConnect(first)) << "the freed port's listener made room";
+    EXPECT_TRUE(canConnect(first + 1));
+}
+
 TEST_F(ControlApi, UnbindRoutes) {
     for (const char* p : {"0", "x", "-1"}) {
         EXPECT_EQ(engine->post("/api/del_port_session", {{"port", p}}).body, R"({"code":-1,"data":{},"msg":"Port ERROR"})");
