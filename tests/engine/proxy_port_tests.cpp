@@ -402,7 +402,8 @@ TEST_F(ProxyPorts, PortFiguresCountEveryByteAndStartAfreshOnRebind) {
 TEST_F(ProxyPorts, LatencyTestMeasuresThroughTheBindingOrSaysWhichStepFailed) {
     RecordingUpstream up;
     const int port = freePort();
-    ASSERT_EQ(engine->bindRotating(port, hostPort(up.port()), "0")["code"], 0);
+    // Bound with its probe done, so that only the test's tries are seen below.
+    ASSERT_EQ(engine->bindRotating(port, hostPort(up.port()), "1")["code"], 0);
     up.clear();
     auto r = engine->post("/api/test_port", {{"port", std::to_string(port)}});
     ASSERT_EQ(r["code"], 0) << r.dump();
