@@ -6,7 +6,10 @@
 #include "common/secure_store.h"
 
 #include <QMap>
+#include <QObject>
 #include <QTimer>
+
+#include <memory>
 
 class MemorySecureStore : public halden::app::SecureStore {
 public:
@@ -37,7 +40,11 @@ public:
     }
 
 private:
-    static void answer(const Callback& done, Result result) {
-        QTimer::singleShot(0, [done, result] { if (done) done(result); });
+    // Answers still queued when the store goes (at the end of a test) are
+    // dropped with it, as a keychain job ends with its owner: they would
+    // otherwise reach objects of a test that is over.
+    void answer(const Callback& done, Result result) {
+        QTimer::singleShot(0, m_alive.get(), [done, result] { if (done) done(result); });
     }
+    std::unique_ptr<QObject> m_alive = std::make_unique<QObject>();
 };
