@@ -65,7 +65,9 @@ curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
     type |= SOCK_CLOEXEC;
 #endif
     const curl_socket_t fd = ::socket(address->family, type, address->protocol);
+#if !defined(SOCK_CLOEXEC)
     if (fd != CURL_SOCKET_BAD) net::setCloexec(fd);
+#endif
     return fd;
 }
 
@@ -210,15 +212,12 @@ std::string queryEscape(const std::string& s) {
 }  // namespace
 
 bool ServiceUrlAllowed(const std::string& url) {
-    auto parsed = boost::urls::parse_absolute_uri(url);
-    if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return false;
-    std::string scheme(parsed->scheme());
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme == "https") return true;
-    if (scheme != "http") return false;
-    std::string host(parsed->encoded_host());
-    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (host == "localhost") return true;
+    const std::optional<Origin> o = originOf(url);
+    if (!o || o->host.empty()) return false;
+    if (o->scheme == "https") return true;
+    if (o->scheme != "http") return false;
+    if (o->host == "localhost") return true;
+    std::string host = o->host;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(host, ec);

@@ -28,24 +28,6 @@ namespace {
 
 std::string hostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
 
-std::string formBody(const std::map<std::string, std::string>& form) {
-    std::string body;
-    for (const auto& [k, v] : form) {
-        if (!body.empty()) body += '&';
-        body += k + "=";
-        for (unsigned char c : v) {
-            if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-                body += static_cast<char>(c);
-            } else {
-                char hex[4];
-                std::snprintf(hex, sizeof hex, "%%%02X", c);
-                body += hex;
-            }
-        }
-    }
-    return body;
-}
-
 // The envelope of a reply, unscrambled when it came scrambled.
 Json envelope(const HttpReply& r) {
     if (r.body.starts_with("{")) return Json::parse(r.body, nullptr, false);
@@ -57,23 +39,6 @@ bool probeLoginSeen(RecordingUpstream& upstream) {
         if (u.ends_with("-AUTH")) return true;
     }
     return false;
-}
-
-// A connection to ip:port (any address), with time limits.
-int connectToAddress(const std::string& ip, int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Milliseconds until the engine closes the connection; -1 when it has not
@@ -93,21 +58,6 @@ long msUntilClosed(int fd, std::chrono::milliseconds limit) {
                 .count();
         }
     }
-}
-
-void sendBytes(int fd, const std::string& bytes) {
-    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-}
-
-std::string receiveExactly(int fd, std::size_t n) {
-    std::string out;
-    char buf[4096];
-    while (out.size() < n) {
-        const ssize_t got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
-        if (got <= 0) break;
-        out.append(buf, static_cast<std::size_t>(got));
-    }
-    return out;
 }
 
 }  // namespace
@@ -215,8 +165,8 @@ TEST(TrustBoundaries, EveryDescriptorIsCloseOnExec) {
     ASSERT_EQ(socks5Connect(fd, "echo.test", 443).substr(2, 2), std::string("\x05\x00", 2));
     // Enough to leave the first buffer and reach the bulk mode (pipes).
     const std::string bulk(64 * 1024, 'x');
-    sendBytes(fd, bulk);
-    ASSERT_EQ(receiveExactly(fd, std::string("upstream\n").size() + bulk.size()).size(),
+    EXPECT_TRUE(sendAll(fd, bulk));
+    ASSERT_EQ(recvExactly(fd, std::string("upstream\n").size() + bulk.size()).size(),
               std::string("upstream\n").size() + bulk.size());
     // What this test process hands on itself (the engine inherited those
     // when it was started) is not the engine's.
@@ -250,13 +200,13 @@ TEST(TrustBoundaries, ProxyFrontsHaveADeadline) {
     for (const auto& c : cases) {
         const int fd = connectTo(port);
         ASSERT_GE(fd, 0);
-        if (!c.bytes.empty()) sendBytes(fd, c.bytes);
+        if (!c.bytes.empty()) EXPECT_TRUE(sendAll(fd, c.bytes));
         fds.push_back(fd);
     }
     // The third case: after the reply to its greeting, half a request.
     char choice[2];
     ASSERT_EQ(::recv(fds[2], choice, 2, 0), 2);
-    sendBytes(fds[2], std::string("\x05\x01\x00\x03", 4));
+    EXPECT_TRUE(sendAll(fds[2], std::string("\x05\x01\x00\x03", 4)));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const long ms = msUntilClosed(fds[i], std::chrono::milliseconds(6000));
         EXPECT_GE(ms, 0) << cases[i].name << ": still open";
@@ -278,19 +228,19 @@ TEST(TrustBoundaries, ConnectCarriesBytesSentWithTheHeadAndHeadsMayComeInPieces)
     const std::string hello(100, 'h');
     int fd = connectTo(port);
     ASSERT_GE(fd, 0);
-    sendBytes(fd, "CONNECT echo.test:443 HTTP/1.1\r\nHost: echo.test:443\r\n\r\n" + hello);
-    EXPECT_EQ(receiveExactly(fd, established.size() + greeting.size() + hello.size()),
+    EXPECT_TRUE(sendAll(fd, "CONNECT echo.test:443 HTTP/1.1\r\nHost: echo.test:443\r\n\r\n" + hello));
+    EXPECT_EQ(recvExactly(fd, established.size() + greeting.size() + hello.size()),
               established + greeting + hello);
     ::close(fd);
 
     fd = connectTo(port);
     ASSERT_GE(fd, 0);
-    sendBytes(fd, "CONNECT echo.test:4");
+    EXPECT_TRUE(sendAll(fd, "CONNECT echo.test:4"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    sendBytes(fd, "43 HTTP/1.1\r\n");
+    EXPECT_TRUE(sendAll(fd, "43 HTTP/1.1\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    sendBytes(fd, "Host: echo.test:443\r\n\r\nping");
-    EXPECT_EQ(receiveExactly(fd, established.size() + greeting.size() + 4), established + greeting + "ping");
+    EXPECT_TRUE(sendAll(fd, "Host: echo.test:443\r\n\r\nping"));
+    EXPECT_EQ(recvExactly(fd, established.size() + greeting.size() + 4), established + greeting + "ping");
     ::close(fd);
     const auto targets = upstream.targets();
     EXPECT_EQ(std::count(targets.begin(), targets.end(), "echo.test:443"), 2);

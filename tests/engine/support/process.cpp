@@ -230,12 +230,17 @@ HttpReply httpGetVia(const std::string& url, const std::string& proxy, bool tunn
     return perform(url, nullptr, {}, proxy, tunnel);
 }
 
-HttpReply httpPost(const std::string& url, const std::map<std::string, std::string>& form) {
+std::string formBody(const std::map<std::string, std::string>& form) {
     std::string body;
     for (const auto& [k, v] : form) {
         if (!body.empty()) body += '&';
         body += escape(k) + "=" + escape(v);
     }
+    return body;
+}
+
+HttpReply httpPost(const std::string& url, const std::map<std::string, std::string>& form) {
+    const std::string body = formBody(form);
     return perform(url, &body, "application/x-www-form-urlencoded");
 }
 

@@ -58,6 +58,8 @@ HttpReply httpGet(const std::string& url);
 // GET through a proxy given as a curl proxy URL ("socks5h://127.0.0.1:N", "http://127.0.0.1:N").
 HttpReply httpGetVia(const std::string& url, const std::string& proxy, bool tunnel = false);
 HttpReply httpPost(const std::string& url, const std::map<std::string, std::string>& form);
+// The URL-encoded body httpPost sends for `form`.
+std::string formBody(const std::map<std::string, std::string>& form);
 // Raw body with an explicit content type.
 HttpReply httpPostRaw(const std::string& url, const std::string& body, const std::string& contentType);
 
