@@ -111,6 +111,13 @@ void otherScreens(ScreenWorld& world, const QString& suffix) {
     dialogShot(name("21-feedback-contact"), "feedbackPopup", [&] { home.showFeedbackViewAlert(); });
     home.feedbackViewModel()->setProperty("feedbackTab", 1);
     dialogShot(name("22-voucher"), "cdkPopup", [&] { home.showCdkViewAlert(); });
+    // "Exchange" with the field empty: its message is drawn over the dialog.
+    dialogShot(name("22-voucher-message"), "cdkPopup", [&] {
+        home.showCdkViewAlert();
+        QTest::qWait(300);
+        home.exchangeCdk();
+    });
+    QTest::qWait(2200);  // the message goes
     dialogShot(name("23-rebate-level"), "rebateLevelPopup", [&] { home.showRebateLevelViewAlert(); });
     dialogShot(name("24-language"), "languageSelectPopup", [&] { home.showLanguageSelectViewAlert(); });
     dialogShot(name("25-promotion"), "promotionPopup", [&] { home.activePopupRequest(); });
