@@ -9,6 +9,8 @@
 #          (the desktop speed bench instead: bench/desktop.sh)
 #        bash bench/run.sh --soak [--minutes N] [--rate R] [--plot FILE.png]
 #          (the soak bench instead: bench/soak.sh)
+#        bash bench/run.sh --counters [--rounds N] [--mib N] [--conns N]
+#          (what the per-port traffic counters cost: bench/counters.sh)
 # Builds haldenengine, haldensim and halden_bench in ${HALDEN_BUILD_DIR:-build} if needed.
 # HALDEN_RELAY_BUFFERED=1 in the environment runs the engine (and haldensim's upstream,
 # which relays with the same code) with the buffered relay.
@@ -21,6 +23,10 @@ fi
 if [ "${1:-}" = --soak ]; then
   shift
   exec bash "$root/bench/soak.sh" "$@"
+fi
+if [ "${1:-}" = --counters ]; then
+  shift
+  exec bash "$root/bench/counters.sh" "$@"
 fi
 source "$root/bench/common.sh"
 build="${HALDEN_BUILD_DIR:-$root/build}"

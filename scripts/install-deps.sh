@@ -24,7 +24,8 @@ BUILD=(
 # The desktop session pieces the app uses: a secret service for the sign-in
 # record, and fonts for every language of the window.
 RUN=(gnome-keyring dbus-daemon fonts-dejavu-core fonts-noto-cjk procps)
-TEST=(xvfb xauth xdotool microsocks valgrind)
+# at-spi2-core and python3-pyatspi: the window checked over the accessibility bus.
+TEST=(xvfb xauth xdotool microsocks valgrind at-spi2-core python3-pyatspi)
 BENCH=(v2ray gnuplot-nox)
 
 case "$job" in

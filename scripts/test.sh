@@ -33,5 +33,5 @@ cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALDEN_BUILD_DES
       -DHALDEN_BUILD_TESTS=ON -DHALDEN_SANITIZE=ON
 cmake --build "$asan" -j "$(nproc)"
 cd "$asan"
-ASAN_OPTIONS="abort_on_error=0:detect_stack_use_after_return=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+ASAN_OPTIONS="abort_on_error=0:detect_stack_use_after_return=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/ubsan.supp" \
   ctest --output-on-failure --timeout 300 -j 2

@@ -952,6 +952,11 @@ UpstreamMode Sim::Mode() const {
     return mode_;
 }
 
+std::chrono::milliseconds Sim::ReplyDelay() const {
+    std::lock_guard lock(mutex_);
+    return std::chrono::milliseconds(replyDelayMs_);
+}
+
 std::pair<std::string, std::uint16_t> Sim::MapTarget(const std::string& host, std::uint16_t port) const {
     const std::string key = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                             std::to_string(port);
@@ -1074,7 +1079,10 @@ SimReply Sim::Admin(const SimRequest& r) {
             else if (mode == "drop") mode_ = UpstreamMode::Drop;
             else if (mode == "stall") mode_ = UpstreamMode::Stall;
             else return AdminError("\"mode\" must be accept, refuse, drop or stall");
-            return JsonReply({{"ok", true}, {"mode", mode}});
+            const int delay = body.value("delay_ms", 0);
+            if (delay < 0 || delay > 60000) return AdminError("\"delay_ms\" must lie in 0..60000");
+            replyDelayMs_ = delay;
+            return JsonReply({{"ok", true}, {"mode", mode}, {"delay_ms", delay}});
         }
         if (r.path == "/admin/voucher") {
             const std::string code = str("cdkey");

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -83,6 +84,8 @@ public:
     UpstreamVerdict CheckUpstream(const std::string& user, const std::string& password);
     void RecordUpstream(const std::string& user, const UpstreamVerdict& verdict, const std::string& target);
     UpstreamMode Mode() const;
+    // How long the upstream waits before answering a CONNECT it accepts.
+    std::chrono::milliseconds ReplyDelay() const;
     // The target after the --connect-to mappings.
     std::pair<std::string, std::uint16_t> MapTarget(const std::string& host, std::uint16_t port) const;
     bool IsProbeHost(const std::string& host) const;
@@ -181,6 +184,7 @@ private:
     std::map<std::string, std::size_t> lineCursor_;  // next start per user and filter
     bool refuseCountry_ = false;
     UpstreamMode mode_ = UpstreamMode::Accept;
+    int replyDelayMs_ = 0;
     Json configOverrides_ = Json::object();
     Json popup_;   // null: no promotion
     Json update_;  // null: no update

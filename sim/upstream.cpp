@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -68,6 +69,17 @@ asio::awaitable<bool> ReplyCode(tcp::socket& s, std::uint8_t code) {
     std::vector<std::uint8_t> bytes = Reply(code);
     const bool sent = co_await WriteAll(s, std::move(bytes));
     co_return sent;
+}
+
+// Waits as long as the admin interface asks before a CONNECT is answered
+// (a slow exit).
+asio::awaitable<void> ReplyDelay(tcp::socket& s, const Sim& sim) {
+    const auto delay = sim.ReplyDelay();
+    if (delay.count() == 0) co_return;
+    asio::steady_timer timer(s.get_executor());
+    timer.expires_after(delay);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
 // Reads and discards until the client closes.
@@ -170,6 +182,7 @@ asio::awaitable<void> Session(tcp::socket client, Sim& sim) {
             co_await ReplyCode(client, kNotAllowed);
             co_return;
         }
+        co_await ReplyDelay(client, sim);
         const bool sent = co_await ReplyCode(client, kSucceeded);
         if (!sent) co_return;
         co_await DrainUntilClosed(client);
@@ -193,6 +206,7 @@ asio::awaitable<void> Session(tcp::socket client, Sim& sim) {
         co_await ReplyCode(client, kRefused);
         co_return;
     }
+    co_await ReplyDelay(client, sim);
     const tcp::endpoint bound = remote.local_endpoint(ec);
     std::vector<std::uint8_t> success = Reply(kSucceeded, bound.address().to_string() + ":" + std::to_string(bound.port()));
     const bool sent = co_await WriteAll(client, std::move(success));

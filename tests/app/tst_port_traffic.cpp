@@ -93,12 +93,23 @@ private slots:
                  qPrintable(figures(vm, port).value("latency").toString()));
         QCOMPARE(figures(vm, port).value("latencyFailed").toBool(), false);
 
-        // The upstream turns everyone away: no number is made up.
-        sim->Admin("/admin/upstream", {{"mode", "refuse"}});
+        // A slow exit: the figure is the path's real time, not the service's.
+        sim->Admin("/admin/upstream", {{"mode", "accept"}, {"delay_ms", 400}});
         vm.testPort(port);
         QTRY_VERIFY_WITH_TIMEOUT(!vm.testing(), 20000);
-        QCOMPARE(figures(vm, port).value("latency").toString(), QStringLiteral("no answer"));
-        QCOMPARE(figures(vm, port).value("latencyFailed").toBool(), true);
+        const QString slow = figures(vm, port).value("latency").toString();
+        const auto ms = QRegularExpression("^(\\d+) ms$").match(slow);
+        QVERIFY2(ms.hasMatch() && ms.captured(1).toInt() >= 400 && ms.captured(1).toInt() < 5000, qPrintable(slow));
+
+        // An upstream that turns everyone away, and one that takes the
+        // connection and never answers: no number is made up.
+        for (const char* mode : {"refuse", "stall"}) {
+            sim->Admin("/admin/upstream", {{"mode", mode}});
+            vm.testPort(port);
+            QTRY_VERIFY_WITH_TIMEOUT(!vm.testing(), 20000);
+            QCOMPARE(figures(vm, port).value("latency").toString(), QStringLiteral("no answer"));
+            QCOMPARE(figures(vm, port).value("latencyFailed").toBool(), true);
+        }
     }
 
     void testAllCoversEveryBoundPortAFewAtATime() {

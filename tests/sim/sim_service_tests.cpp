@@ -310,6 +310,8 @@ TEST(SimAdmin, FaultsAndCountryGate) {
     EXPECT_EQ(PostJson(sim.admin + "/admin/fault", {{"path", "x"}}).status, 400);
     EXPECT_EQ(Http(sim.admin + "/admin/fault", {{"a", "b"}}).status, 400);
     EXPECT_EQ(PostJson(sim.admin + "/admin/upstream", {{"mode", "maybe"}}).status, 400);
+    EXPECT_EQ(PostJson(sim.admin + "/admin/upstream", {{"mode", "accept"}, {"delay_ms", -1}}).status, 400);
+    EXPECT_EQ(PostJson(sim.admin + "/admin/upstream", {{"mode", "accept"}, {"delay_ms", "soon"}}).status, 400);
     EXPECT_EQ(Http(sim.admin + "/admin/status", {}, {}, false).status, 200);
 }
 

@@ -17,17 +17,7 @@ password="e2e-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 sim_args=(--demo-user "$user" --demo-password "$password")
 e2e_start "$1" 9049 30000
 
-# A fresh install opens the sign-in dialog once its start-up has reported
-# the installation.
-wait_for grep -q '"/log/install"' "$sim_log" || fail "the app's start-up did not finish"
-wait_for ui_has 2 loginPage || fail "the sign-in dialog did not open"
-type_into loginEmail "$user"
-type_into loginPassword "$password"
-click_object loginButton
-# Signed in: the engine starts, the lines arrive.
-wait_for curl -sf -X POST "http://127.0.0.1:9049/api/get_server_status" || fail "the engine did not start"
-wait_for_not ui_has 2 loginPage || fail "the sign-in dialog stayed open"
-wait_toast_gone
+first_sign_in "$user" "$password"
 
 # Right-click the first line, "Forward Port To Proxy", then port 30000.
 wait_for first_row || fail "no line is listed"

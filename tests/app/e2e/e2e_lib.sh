@@ -201,3 +201,17 @@ wait_toast_gone() {
     sleep 0.1
   done
 }
+
+# first_sign_in USER PASSWORD: a fresh install opens the sign-in dialog once
+# its start-up has reported the installation; signs in there and waits for
+# the engine (on 9049) and for the welcome message to go.
+first_sign_in() {
+  wait_for grep -q '"/log/install"' "$sim_log" || fail "the app's start-up did not finish"
+  wait_for ui_has 2 loginPage || fail "the sign-in dialog did not open"
+  type_into loginEmail "$1"
+  type_into loginPassword "$2"
+  click_object loginButton
+  wait_for curl -sf -X POST "http://127.0.0.1:9049/api/get_server_status" || fail "the engine did not start"
+  wait_for_not ui_has 2 loginPage || fail "the sign-in dialog stayed open"
+  wait_toast_gone
+}

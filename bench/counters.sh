@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# What the per-port traffic counters cost on the relay path: two engines in
+# front of haldensim's upstream, one counting (the default) and one with
+# HALDEN_PORT_COUNTERS=0, each with one extracted port. Bulk downloads from a
+# local target through each port in interleaved rounds (the order swapped
+# every round); medians of throughput and of the engine's CPU per GiB, and
+# the ratio counting / not counting. Prints a Markdown report.
+# Usage: bash bench/run.sh --counters [--rounds N] [--mib N] [--conns N]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/bench/common.sh"
+build="${HALDEN_BUILD_DIR:-$root/build}"
+
+rounds=7
+mib=1024
+conns=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --rounds) rounds="$2"; shift 2 ;;
+    --mib) mib="$2"; shift 2 ;;
+    --conns) conns="$2"; shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+case "$rounds$mib$conns" in *[!0-9]*) echo "--rounds, --mib and --conns take whole numbers" >&2; exit 2 ;; esac
+[ "$rounds" -ge 1 ] && [ "$rounds" -le 50 ] || { echo "--rounds must lie in 1..50" >&2; exit 2; }
+[ "$mib" -ge 16 ] && [ "$mib" -le 4096 ] || { echo "--mib must lie in 16..4096" >&2; exit 2; }
+[ "$conns" -ge 1 ] && [ "$conns" -le 16 ] || { echo "--conns must lie in 1..16" >&2; exit 2; }
+
+if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALDEN_BUILD_DESKTOP=OFF >/dev/null
+fi
+cmake --build "$build" --target haldenengine haldensim -j2 >/dev/null
+
+bench_workspace
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# The download target: any GET is answered with the number of bytes its path
+# names (/bytes/N), from one buffer, so the target costs little CPU.
+target_port="$(free_port)"
+cat >"$work/target.py" <<'PY'
+import http.server, socketserver, sys
+CHUNK = memoryview(bytes(1 << 20))
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_GET(self):
+        try:
+            n = int(self.path.rsplit("/", 1)[-1])
+        except ValueError:
+            self.send_error(400); return
+        self.send_response(200)
+        self.send_header("Content-Length", str(n))
+        self.end_headers()
+        while n > 0:
+            k = min(n, len(CHUNK)); self.wfile.write(CHUNK[:k]); n -= k
+    def log_message(self, *a): pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+S(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
+PY
+python3 "$work/target.py" "$target_port" >"$work/target.log" 2>&1 &
+pids+=($!)
+
+HALDENSIM_DEMO_PASSWORD=bench-pw "$build/bin/haldensim" --demo-user bench >"$work/haldensim.log" 2>&1 &
+pids+=($!)
+ready="$(sim_ready_line "$work/haldensim.log")" || exit 1
+account="$(sim_url "$ready" account)"
+resource="$(sim_url "$ready" resource)"
+login="$(curl -s --data-urlencode "email=bench" --data-urlencode "password=bench-pw" "$account/v2/user/login")"
+session="$(field session_id <<<"$login")"
+[ -n "$session" ] || { echo "signing in to haldensim failed: $login" >&2; exit 1; }
+
+# start_engine COUNTERS: starts an engine and extracts one port; sets
+# engine_pid and engine_port.
+start_engine() {
+  local api first reply
+  api="$(free_port)"
+  first="$(free_port)"
+  HALDEN_PORT_COUNTERS="$1" HALDEN_ACCOUNT_BASE_URL="$account" HALDEN_RESOURCE_BASE_URL="$resource" \
+    HALDEN_ENGINE_PASSWORD=bench-pw "$build/bin/haldenengine" --username bench --start-port "$first" --port-num 1 \
+    --api-port "$api" --session "$session" >"$work/engine-$1.log" 2>&1 &
+  engine_pid=$!
+  pids+=("$engine_pid")
+  wait_port "$api"
+  engine_port="$(free_port)"
+  reply="$(curl -s "http://127.0.0.1:$api/v1/ips?port=$engine_port&num=1&t=json")"
+  grep -q '"code":1' <<<"$reply" || { echo "extracting a port failed: $reply" >&2; exit 1; }
+  wait_port "$engine_port"
+}
+start_engine 1
+on_pid=$engine_pid on_port=$engine_port
+start_engine 0
+off_pid=$engine_pid off_port=$engine_port
+
+# CPU time of all the engine's threads in seconds, from the scheduler's
+# nanosecond counts (the clock ticks of /proc/PID/stat are too coarse here).
+cpu_of() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.6f\n", s / 1e9 }'; }
+bytes=$(( mib * 1024 * 1024 / conns ))
+
+# measure PID PORT: one round through the port; prints "MiB/s cpu_s_per_GiB".
+measure() {
+  local pid="$1" port="$2" c0 c1 t0 t1 i
+  c0="$(cpu_of "$pid")"
+  t0="$(date +%s.%N)"
+  local cpids=()
+  for ((i = 0; i < conns; i++)); do
+    curl -s -o /dev/null --fail --proxy "socks5h://127.0.0.1:$port" "http://127.0.0.1:$target_port/bytes/$bytes" &
+    cpids+=($!)
+  done
+  local failed=0
+  for p in "${cpids[@]}"; do wait "$p" || failed=1; done
+  t1="$(date +%s.%N)"
+  c1="$(cpu_of "$pid")"
+  [ "$failed" = 0 ] || { echo "a download through port $port failed" >&2; return 1; }
+  awk -v b="$((bytes * conns))" -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" \
+    'BEGIN { gib = b / 1073741824; printf "%.1f %.4f\n", gib * 1024 / (t1 - t0), (c1 - c0) / gib }'
+}
+
+measure "$on_pid" "$on_port" >/dev/null   # warm-up, both sides
+measure "$off_pid" "$off_port" >/dev/null
+: >"$work/on"
+: >"$work/off"
+for ((r = 0; r < rounds; r++)); do
+  if ((r % 2 == 0)); then order="on off"; else order="off on"; fi
+  for side in $order; do
+    if [ "$side" = on ]; then measure "$on_pid" "$on_port" >>"$work/on"; else measure "$off_pid" "$off_port" >>"$work/off"; fi
+  done
+done
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+on_rate="$(cut -d' ' -f1 "$work/on" | median)"
+off_rate="$(cut -d' ' -f1 "$work/off" | median)"
+on_cpu="$(cut -d' ' -f2 "$work/on" | median)"
+off_cpu="$(cut -d' ' -f2 "$work/off" | median)"
+
+echo "Run: \`bash bench/run.sh --counters --rounds $rounds --mib $mib --conns $conns\` on $(nproc) cores, $(date -u +%Y-%m-%d), load average at the start of the rounds: $(cut -d' ' -f1-3 /proc/loadavg)."
+echo
+echo "### Per-port counters on the relay path ($conns download(s) of $mib MiB in all, medians of $rounds interleaved rounds)"
+echo
+echo "| engine | MiB/s | engine CPU s/GiB |"
+echo "|---|---|---|"
+echo "| counting (default) | $on_rate | $on_cpu |"
+echo "| not counting (HALDEN_PORT_COUNTERS=0) | $off_rate | $off_cpu |"
+awk -v a="$on_rate" -v b="$off_rate" -v c="$on_cpu" -v d="$off_cpu" \
+  'BEGIN { printf "| ratio counting / not counting | %.3f | %.3f |\n", a / b, c / d }'
+echo
+echo "Target: throughput ratio ≥ 0.97, CPU ratio ≤ 1.03."
