@@ -1,0 +1,139 @@
+import QtQuick
+import QtTest
+import HaldenApp
+
+// The port-forward list over a bound port of the real engine: its figures
+// follow the traffic that goes through, the minute graph draws it, and the
+// latency tests show the path's real time or "no answer".
+Item {
+    id: root
+    width: 1250
+    height: 810
+
+    Component {
+        id: pageComponent
+        HomePage {
+            width: 1250
+            height: 810
+            home: homePageController
+            toast: toastLayer
+        }
+    }
+
+    TestCase {
+        id: test
+        name: "PortListTraffic"
+        when: windowShown
+
+        property var page: null
+        readonly property var home: homePageController
+        readonly property var traffic: homePageController.portTraffic
+
+        function init() {
+            trafficWorld.setUpstream("accept", 0)
+            page = createTemporaryObject(pageComponent, root)
+            verify(page)
+            waitForRendering(page)
+            mouseClick(find("portForwardListButton"))
+            tryVerify(function() { return find("portForwardListLoader").active })
+            waitForRendering(page)
+        }
+        function cleanup() { mouseClick(find("portForwardListClose")) }
+
+        function find(name) {
+            var item = findChild(page, name)
+            verify(item, name + " is on the page")
+            return item
+        }
+        // The row of the bound port.
+        function boundRow() {
+            var rows = find("portRows")
+            for (var i = 0; i < rows.count; ++i) {
+                var row = rows.itemAtIndex(i)
+                if (row && String(row.model.port) === String(trafficWorld.boundPort())) return row
+            }
+            return null
+        }
+        function textIn(item, text) {
+            for (var i = 0; i < item.children.length; ++i) {
+                if (item.children[i].text === text) return item.children[i]
+            }
+            return null
+        }
+        function latencyOf(row) { return row.cellTexts[8] }
+        function runTest(row) {
+            mouseClick(findChild(row, "testLink"))
+            tryVerify(function() { return !traffic.testing && latencyOf(row) !== "Testing" }, 20000)
+            return latencyOf(row)
+        }
+
+        function test_figuresFollowTheTraffic() {
+            tryVerify(function() { return boundRow() !== null && boundRow().bound })
+            var row = boundRow()
+            tryVerify(function() { return row.trafficText !== "" })
+            var before = row.trafficText
+            compare(trafficWorld.fetchThrough(4), 4)
+            // Totals grow within a reading or two; the open count comes back
+            // to 0 once the fetches have closed.
+            tryVerify(function() { return row.trafficText !== before }, 5000)
+            verify(/^↑ \S+ \S+  ↓ \S+ \S+$/.test(row.trafficText), row.trafficText)
+            tryCompare(row, "openText", "0", 5000)
+            // The row reads its figures to a screen reader in column order.
+            verify(row.Accessible.name.indexOf(row.trafficText) > 0, row.Accessible.name)
+        }
+
+        function test_graphDrawsTheLastMinute() {
+            var graphArea = find("speedGraph")
+            var canvas = graphArea.children[0]
+            compare(trafficWorld.fetchThrough(6), 6)
+            tryVerify(function() { return traffic.historyPeak > 1 && traffic.downHistory.length >= 2 }, 10000)
+            // A paint with traffic in it: above the baseline (where an idle
+            // minute is drawn), the canvas holds pixels other than its
+            // background fill (the traces are antialiased, so any other
+            // colour counts).
+            var fill = AppPalette.selected
+            tryVerify(function() {
+                var data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height - 5).data
+                var traced = 0
+                for (var i = 0; i < data.length; i += 4) {
+                    if (Math.abs(data[i] - fill.r * 255) > 8 || Math.abs(data[i + 1] - fill.g * 255) > 8
+                            || Math.abs(data[i + 2] - fill.b * 255) > 8) ++traced
+                }
+                return traced > 20
+            }, 10000)
+            verify(graphArea.Accessible.name.indexOf("↓") > 0)
+        }
+
+        function test_latencyIsThePathsOwnTime() {
+            tryVerify(function() { return boundRow() !== null && boundRow().bound })
+            var row = boundRow()
+            verify(/^(\d+|< 1) ms$/.test(runTest(row)), latencyOf(row))
+
+            trafficWorld.setUpstream("accept", 400)
+            var slow = runTest(row)
+            var ms = /^(\d+) ms$/.exec(slow)
+            verify(ms !== null && Number(ms[1]) >= 400, slow)
+
+            // An exit that takes the connection and never answers: no number,
+            // in the error colour.
+            trafficWorld.setUpstream("stall", 0)
+            compare(runTest(row), "no answer")
+            var cell = textIn(row, "no answer")
+            verify(cell)
+            verify(Qt.colorEqual(cell.color, AppPalette.error))
+        }
+
+        function test_testAllShowsItsProgress() {
+            tryVerify(function() { return boundRow() !== null && boundRow().bound })
+            trafficWorld.setUpstream("accept", 300)
+            mouseClick(find("testAllButton"))
+            verify(traffic.testing)
+            tryVerify(function() { return find("testProgress").visible })
+            verify(!find("testAllButton").enabled)
+            tryVerify(function() { return !traffic.testing }, 20000)
+            compare(traffic.testsDone, traffic.testsTotal)
+            verify(!find("testProgress").visible)
+            verify(/^\d+ ms$/.test(latencyOf(boundRow())), latencyOf(boundRow()))
+        }
+    }
+}
