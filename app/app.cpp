@@ -8,6 +8,7 @@
 #include "utils/window_utils.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QQmlContext>
 
 namespace halden::app {
@@ -56,6 +57,15 @@ App::App(QQmlApplicationEngine& engine, channel::BinaryMessenger& messenger, Opt
     m_engine.rootContext()->setContextProperty(QStringLiteral("homePageController"),
                                                &m_binding->homePageController());
     m_engine.rootContext()->setContextProperty(QStringLiteral("toastLayer"), &m_binding->toast());
+
+    // The desktop gets its own proxy values back when the App ends.
+    HomePageController& home = m_binding->homePageController();
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        QObject::connect(application, &QCoreApplication::aboutToQuit, home.systemProxy(),
+                         &SystemProxyViewModel::turnOff);
+        QObject::connect(home.tray(), &TrayViewModel::quitRequested, application, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+    }
 }
 
 App::~App() { QCoreApplication::removeTranslator(m_translations.get()); }
@@ -64,8 +74,28 @@ QUrl App::rootUrl() { return QUrl(QStringLiteral("qrc:/HaldenApp/Main.qml")); }
 
 void App::attachWindow(QQuickWindow* window) {
     m_window = window;
+    TrayViewModel* tray = m_binding->homePageController().tray();
+    window->installEventFilter(this);
+    tray->setWindowShown(window->isVisible());
+    QObject::connect(window, &QWindow::visibleChanged, tray, &TrayViewModel::setWindowShown);
+    QObject::connect(tray, &TrayViewModel::hideWindowRequested, window, &QWindow::hide);
+    QObject::connect(tray, &TrayViewModel::showWindowRequested, window, [window] {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    });
     WindowUtil(window).setWindowSize(WindowUtil::mainSize);
     if (m_startUp) m_binding->homePageController().onInit();
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::Close &&
+        m_binding->homePageController().tray()->closeHidesWindow()) {
+        event->ignore();
+        m_window->hide();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace halden::app

@@ -44,6 +44,9 @@ public:
     static QUrl rootUrl();
 
     void attachWindow(QQuickWindow* window);
+    // Closing the window: with "Keep running in the tray" on (and a tray),
+    // only hides it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     QQuickWindow* window() const { return m_window; }
 
     channel::MethodChannel& proxyChannel() { return m_proxyChannel; }

@@ -20,12 +20,16 @@ BUILD=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qttest qtkeychain-qt6-dev
+  libglib2.0-dev
 )
 # The desktop session pieces the app uses: a secret service for the sign-in
 # record, and fonts for every language of the window.
 RUN=(gnome-keyring dbus-daemon fonts-dejavu-core fonts-noto-cjk procps)
 # at-spi2-core and python3-pyatspi: the window checked over the accessibility bus.
-TEST=(xvfb xauth xdotool microsocks valgrind at-spi2-core python3-pyatspi)
+# gsettings-desktop-schemas, libglib2.0-bin and libkf5config-bin: the system
+# proxy written to GNOME's settings and KDE's kioslaverc, and read back.
+TEST=(xvfb xauth xdotool microsocks valgrind at-spi2-core python3-pyatspi
+      gsettings-desktop-schemas libglib2.0-bin libkf5config-bin)
 BENCH=(v2ray gnuplot-nox)
 
 case "$job" in

@@ -85,3 +85,10 @@ svg("promo_placeholder", 420, 280,
     f"<rect x='0.8' y='0.8' width='418.4' height='278.4' rx='6' fill='{TINT}' stroke='{PALE}' stroke-width='{SW}'/>"
     f"<rect x='191' y='131' width='38' height='28' rx='3' {stroke(BLUE)}/>"
     f"<path d='M187 131 H233 M210 131 V159 M210 131 C203 117 194 122 201 131 M210 131 C217 117 226 122 219 131' {stroke(BLUE)}/>")
+
+# Tray icon (22 x 22): the logo's mark alone; while a port is the system
+# proxy, a green dot in a white ring at the lower right.
+TRAY_MARK = (f"<rect x='1' y='1' width='20' height='20' rx='5' fill='{BLUE}'/>"
+             f"<path d='M5.5 8.2 H14.5 M12.2 5.4 L15 8.2 L12.2 11 M16.5 13.8 H7.5 M9.8 11 L7 13.8 L9.8 16.6' {stroke(WHITE, 1.8)}/>")
+svg("tray_icon", 22, 22, TRAY_MARK)
+svg("tray_icon_proxy", 22, 22, TRAY_MARK + f"<circle cx='17' cy='17' r='4.4' fill='{WHITE}'/><circle cx='17' cy='17' r='3' fill='#1FA35B'/>")

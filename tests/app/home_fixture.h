@@ -11,6 +11,7 @@
 #include "utils/local_storage.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -90,6 +91,10 @@ struct HomeEnv {
     bool copiedAny = false;
     QStringList opened;  // addresses handed to the browser
     std::unique_ptr<halden::app::HomePageController> home;
+    // The desktop's proxy as the controllers see it: none unless a test
+    // gives a back-end, so no test ever changes the machine's own setting.
+    std::function<halden::app::SystemProxyChoice()> systemProxy;
+    QTemporaryDir systemProxyDir;
 
     HomeEnv(const simtest::Sim& s, quint16 port)
         : sim(s),
@@ -113,6 +118,10 @@ struct HomeEnv {
         o.openUrl = [this](const QUrl& url) { return opened << url.toString(), true; };
         o.appVersion = QStringLiteral("1.2.3");
         o.engineReadyTimeout = engineReadyTimeout;
+        o.systemProxy = systemProxy ? systemProxy : [] {
+            return halden::app::SystemProxyChoice{nullptr, QStringLiteral("No desktop in tests")};
+        };
+        o.systemProxySavedPath = systemProxyDir.filePath(QStringLiteral("system-proxy-saved.json"));
         home = std::make_unique<halden::app::HomePageController>(
             [this]() -> halden::app::RequestRepository& { return repo; },
             halden::app::HomeServices{f.config, storage, f.toast, &f.texts, host.channel, nullptr}, o);

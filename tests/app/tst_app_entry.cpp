@@ -65,6 +65,51 @@ private slots:
         QVERIFY(!app.launchAtLogin().isEnabled());
         QVERIFY(!home->settingViewModel()->isLaunchAtStartup());
     }
+
+    // Closing the window: it closes (and the App ends) unless "Keep running
+    // in the tray" is on and there is a tray; then it only hides, and the
+    // first time a tray message says so.
+    void closingWithAndWithoutTheTray() {
+        QTemporaryDir dir;
+        auto prefs = SettingsPreferenceStore::forFile(dir.filePath("prefs.ini"));
+        PreferenceStore* stored = prefs.get();
+        App::Options options;
+        options.stores = InitialBinding::Stores{std::move(prefs), std::make_unique<MemorySecureStore>()};
+        options.startUp = false;
+        options.home.systemProxy = [] { return SystemProxyChoice{nullptr, QStringLiteral("none here")}; };
+        options.home.systemProxySavedPath = dir.filePath("saved.json");
+        halden::channel::BinaryMessenger messenger;
+        QQmlApplicationEngine engine;
+        App app(engine, messenger, std::move(options));
+        engine.load(App::rootUrl());
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        QVERIFY(window);
+        app.attachWindow(window);
+        TrayViewModel* tray = app.binding().homePageController().tray();
+        QSignalSpy message(tray, &TrayViewModel::trayMessageRequested);
+        QVERIFY(!tray->keepInTray());
+
+        struct Case {
+            bool keep, trayThere, closes;
+        };
+        for (const Case c : {Case{false, true, true}, Case{true, false, true}, Case{true, true, false}}) {
+            tray->setKeepInTray(c.keep);
+            tray->setTrayAvailable(c.trayThere);
+            window->show();
+            QVERIFY(tray->windowShown());
+            QCOMPARE(window->close(), c.closes);
+            QVERIFY(!window->isVisible());
+            QVERIFY(!tray->windowShown());
+        }
+        QCOMPARE(message.count(), 1);
+        QCOMPARE(stored->getBool("KeepInTray"), std::optional<bool>(true));
+
+        // Back from the tray, and closed again: no second message.
+        tray->trigger("toggleWindow");
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->close());
+        QCOMPARE(message.count(), 1);
+    }
 };
 
 QTEST_MAIN(AppEntryTest)

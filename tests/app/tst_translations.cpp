@@ -27,10 +27,10 @@ private slots:
         const auto& tables = m_mgr.keys();
         QCOMPARE(tables.size(), 4);
         const QStringList names{"en", "zh_tw", "vi", "id"};
-        const QList<int> sizes{293, 292, 292, 292};
+        const QList<int> sizes{311, 310, 310, 310};
         QStringList en = tables[0].keys;
         QCOMPARE(en.first(), QStringLiteral("Halden S5 Proxy"));
-        QCOMPARE(en.last(), QStringLiteral("The current number of IPs to be extracted is:"));
+        QCOMPARE(en.last(), QStringLiteral("networksetup is not available on this Mac"));
         QVERIFY(en.contains("Update error :\n\rThe client version you are using has been disabled."
                             "Please download and install again from the official website."));
         QVERIFY(en.contains("\"Detailed description\" Can not be empty!"));

@@ -154,6 +154,8 @@ HomeOptions HomeOptions::withDefaults() const {
     }
     if (!o.openUrl) o.openUrl = &UrlLauncher::launch;
     if (o.appVersion.isEmpty()) o.appVersion = PackageInfo::current().version;
+    if (!o.systemProxy) o.systemProxy = [] { return chooseSystemProxy(DesktopFacts::current()); };
+    if (o.systemProxySavedPath.isEmpty()) o.systemProxySavedPath = SavedProxySettings::defaultPath();
     return o;
 }
 
@@ -181,6 +183,11 @@ HomePageController::HomePageController(Lookup lookup, HomeServices services, Hom
       m_startUp(new EngineStartUp(*this)) {
     m_searchViewModel->setDeviceAddressSource(m_options.deviceIp);
     m_portTraffic = new PortTrafficViewModel(ServiceBases::engineBase(m_options.enginePort), this);
+    m_systemProxy = new SystemProxyViewModel(m_options.systemProxy(), m_options.systemProxySavedPath,
+                                             services.toast, services.texts,
+                                             [this] { return m_portForwardList->records(); }, this);
+    m_tray = new TrayViewModel(services.config.preferences(), *m_portForwardList, *m_systemProxy, services.texts,
+                               {[this](const QString& port) { copyPort(port); }}, this);
     m_hooks.showLoginPage = [this] { showLoginPage(); };
     m_hooks.closeAllPopupView = [this] { closeAllPopupView(); };
     m_hooks.portForwardList = [this] { return m_portForwardList->records(); };
@@ -208,6 +215,8 @@ void HomePageController::assign(T& field, const T& value, Signal signal) {
 
 void HomePageController::onInit() {
     BaseGetController::onInit();
+    // Values a previous run left in the desktop's proxy go back first.
+    m_systemProxy->restoreSaved();
     configRequest();
     checkUpdateRequest(false);
     activePopupRequest();
@@ -290,6 +299,7 @@ void HomePageController::completeSignIn(const LoginModel& record, std::function<
 }
 
 void HomePageController::logout() {
+    m_systemProxy->turnOff();
     repository().logout();
     m_services.config.saveIsLogin(false);
     setIsLogin(false);
@@ -959,6 +969,7 @@ void HomePageController::setPortForwardRecords(const QList<PortForwardModel>& en
     }
     unbindMovedPorts(m_portForwardList->records(), shown);
     m_portForwardList->reset(shown);
+    m_systemProxy->portListChanged(shown);
 }
 
 void HomePageController::unbindMovedPorts(const QList<PortForwardModel>& before,

@@ -26,7 +26,9 @@
 #include "pages/home/viewModel/home_hooks.h"
 #include "pages/home/viewModel/port_traffic_view_model.h"
 #include "pages/home/viewModel/proxy_list_sort_view_model.h"
+#include "pages/home/viewModel/system_proxy_view_model.h"
 #include "pages/home/viewModel/today_list_sort_view_model.h"
+#include "pages/home/viewModel/tray_view_model.h"
 #include "pages/login/model/login_view_model.h"
 #include "plugin/s5_proxy_plugin.h"
 #include "utils/local_storage.h"
@@ -74,6 +76,11 @@ struct HomeOptions {
     // How long a start waits for the engine's control API to answer before
     // the stored bindings are replayed.
     std::chrono::milliseconds engineReadyTimeout{10000};
+    // The desktop's proxy back-end (none, with the reason, where no
+    // back-end applies) and the file that keeps the desktop's own values
+    // while a port is the system proxy.
+    std::function<SystemProxyChoice()> systemProxy;
+    QString systemProxySavedPath;
     // Fills every unset member with the system's own.
     HomeOptions withDefaults() const;
 };
@@ -147,6 +154,9 @@ class HomePageController : public BaseGetController {
     // Live figures and latency tests of the local ports (the port-forward list).
     Q_PROPERTY(halden::app::PortTrafficViewModel* portTraffic READ portTraffic CONSTANT)
     Q_PROPERTY(halden::app::HomeSettingViewModel* settingViewModel READ settingViewModel CONSTANT)
+    // A bound port as the desktop's proxy, and the tray icon's menu.
+    Q_PROPERTY(halden::app::SystemProxyViewModel* systemProxy READ systemProxy CONSTANT)
+    Q_PROPERTY(halden::app::TrayViewModel* tray READ tray CONSTANT)
     Q_PROPERTY(halden::app::FeedbackViewModel* feedbackViewModel READ feedbackViewModel CONSTANT)
     Q_PROPERTY(halden::app::LoginViewModel* loginViewModel READ loginViewModel CONSTANT)
     Q_PROPERTY(halden::app::HomeLongProxyViewModel* longProxyViewModel READ longProxyViewModel CONSTANT)
@@ -415,6 +425,8 @@ public:
     bool isLogOutHover() const { return m_isLogOutHover; }
     HomeSearchViewModel* searchViewModel() const { return m_searchViewModel; }
     PortTrafficViewModel* portTraffic() const { return m_portTraffic; }
+    SystemProxyViewModel* systemProxy() const { return m_systemProxy; }
+    TrayViewModel* tray() const { return m_tray; }
     HomeSettingViewModel* settingViewModel() const { return m_settingViewModel; }
     FeedbackViewModel* feedbackViewModel() const { return m_feedbackViewModel; }
     LoginViewModel* loginViewModel() const { return m_loginViewModel; }
@@ -617,6 +629,8 @@ private:
     TodayListSortViewModel* m_todayListSortViewModel;
     FavoriteListSortViewModel* m_favoriteListSortViewModel;
     PortTrafficViewModel* m_portTraffic = nullptr;
+    SystemProxyViewModel* m_systemProxy = nullptr;
+    TrayViewModel* m_tray = nullptr;
     bool m_isForwardingAllPort = false;
     double m_extractProgress = 0.0;
     QString m_extractNowIp;

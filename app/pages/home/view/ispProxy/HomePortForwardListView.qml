@@ -3,7 +3,9 @@ import QtQuick.Controls
 import HaldenApp
 
 // The port-forward list overlay: every local port and what it is bound to,
-// with free and copy actions.
+// with free and copy actions. A right click on a bound row opens its menu:
+// "Use as system proxy" (or turning it off again); the system-proxy port is
+// marked.
 Rectangle {
     id: overlay
     objectName: "portForwardListView"
@@ -19,6 +21,8 @@ Rectangle {
     }
 
     readonly property QtObject traffic: home ? home.portTraffic : null
+    readonly property QtObject systemProxy: home ? home.systemProxy : null
+    readonly property string systemProxyPort: systemProxy ? systemProxy.port : ""
     // Live figures while the list is open.
     Component.onCompleted: if (traffic) traffic.active = true
     Component.onDestruction: if (traffic) traffic.active = false
@@ -116,6 +120,7 @@ Rectangle {
                 required property var model
                 readonly property bool bound: (model.bindIP || "") !== ""
                 readonly property bool isStatic: model.type === 4 || model.type === 5
+                readonly property bool isSystemProxy: bound && overlay.systemProxyPort === String(model.port)
                 readonly property string deviceIp: overlay.home ? overlay.home.deviceIp : ""
                 readonly property var figures: overlay.traffic ? overlay.traffic.ports[String(model.port)] : undefined
                 readonly property string trafficText: bound && figures
@@ -125,12 +130,13 @@ Rectangle {
                 readonly property string openText: bound && figures ? String(figures.open) : ""
                 readonly property string latencyText: !bound || !figures ? ""
                     : figures.testing ? qsTr("Testing") : figures.latency
-                readonly property var cellTexts: [deviceIp + (isStatic ? " Long" : ""), model.port || "",
+                readonly property var cellTexts: [deviceIp + (isStatic ? " Long" : "")
+                    + (isSystemProxy ? " " + qsTr("System proxy") : ""), model.port || "",
                     bound ? qsTr("Used") : qsTr("Free"), model.bindIP || "", model.city || "",
                     trafficText, speedText, openText, latencyText]
                 width: rows.width
                 height: 30
-                color: "white"
+                color: isSystemProxy ? AppPalette.accentLight : "white"
                 Accessible.role: Accessible.Row
                 // The cells in order; the actions of a bound row are one cell.
                 Accessible.name: cellTexts.concat(bound ? [qsTr("free") + " " + qsTr("Test"), qsTr("Copy")]
@@ -143,6 +149,37 @@ Rectangle {
                     spacing: 4
                     UiText { text: row.deviceIp; height: 30 }
                     UiText { visible: row.isStatic; text: "Long"; color: AppPalette.accent; height: 30 }
+                    Rectangle {
+                        objectName: "systemProxyMark"
+                        visible: row.isSystemProxy
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: markText.implicitWidth + 12; height: 18
+                        radius: 9
+                        color: AppPalette.accent
+                        Text {
+                            id: markText
+                            anchors.centerIn: parent
+                            text: qsTr("System proxy")
+                            color: "white"
+                            font.pixelSize: 11
+                            font.bold: true
+                        }
+                    }
+                }
+                // The row's menu, for bound rows only.
+                MouseArea {
+                    anchors.fill: parent
+                    z: -1
+                    acceptedButtons: Qt.RightButton
+                    enabled: row.bound
+                    Accessible.ignored: true
+                    onClicked: function(mouse) {
+                        var at = mapToItem(overlay, mouse.x, mouse.y)
+                        rowMenu.port = String(row.model.port)
+                        rowMenu.x = Math.min(at.x, overlay.width - rowMenu.width)
+                        rowMenu.y = Math.min(at.y, overlay.height - rowMenu.implicitHeight)
+                        rowMenu.open()
+                    }
                 }
                 Repeater {
                     model: 8
@@ -283,6 +320,72 @@ Rectangle {
                 width: 120
                 text: qsTr("Copy All")
                 onClicked: overlay.home.copyAll()
+            }
+        }
+    }
+    component RowMenuEntry: MenuItem {
+        id: entry
+        implicitHeight: 30
+        width: rowMenu.width - 2
+        padding: 0
+        leftPadding: 14
+        rightPadding: 14
+        focusPolicy: Qt.NoFocus
+        hoverEnabled: true
+        background: Rectangle { color: entry.hovered && entry.enabled ? AppPalette.selected : "white" }
+        contentItem: Text {
+            text: entry.text
+            color: !entry.enabled ? AppPalette.muted : entry.hovered ? AppPalette.accent : AppPalette.text
+            font.pixelSize: AppPalette.fontSize
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        Accessible.role: Accessible.MenuItem
+        Accessible.name: text
+    }
+
+    Popup {
+        id: rowMenu
+        objectName: "portRowMenu"
+        property string port: ""
+        readonly property bool isSystemProxy: port !== "" && port === overlay.systemProxyPort
+        readonly property bool available: overlay.systemProxy !== null && overlay.systemProxy.available
+        width: 260
+        padding: 1
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        background: Rectangle { color: "white"; border.color: AppPalette.divider; radius: 3 }
+        contentItem: Column {
+            Accessible.role: Accessible.PopupMenu
+            RowMenuEntry {
+                objectName: "menu_systemProxy"
+                enabled: rowMenu.available
+                text: rowMenu.isSystemProxy ? qsTr("Turn off system proxy") : qsTr("Use as system proxy")
+                onClicked: {
+                    rowMenu.close()
+                    if (rowMenu.isSystemProxy) overlay.systemProxy.turnOff()
+                    else overlay.systemProxy.useAsSystemProxy(rowMenu.port)
+                }
+            }
+            // Why the entry above is disabled.
+            UiText {
+                objectName: "systemProxyReason"
+                visible: !rowMenu.available
+                width: rowMenu.width - 2
+                height: visible ? implicitHeight + 8 : 0
+                leftPadding: 14; rightPadding: 14
+                text: overlay.systemProxy ? overlay.systemProxy.unavailableReason : ""
+                color: AppPalette.muted
+                font.pixelSize: 11
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
+            }
+            RowMenuEntry {
+                objectName: "menu_copy"
+                text: qsTr("Copy")
+                onClicked: {
+                    rowMenu.close()
+                    overlay.home.copyPort(rowMenu.port)
+                }
             }
         }
     }

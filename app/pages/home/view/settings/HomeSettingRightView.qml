@@ -3,8 +3,9 @@ import QtQuick.Controls
 import HaldenApp
 
 // The settings page: the local port range ("Used"), the country limit of
-// the country picker ("Save") and launch at login, bound to the settings
-// view model. It keeps nothing of its own.
+// the country picker ("Save"), launch at login and keeping the App in the
+// tray, bound to the settings and tray view models. It keeps nothing of its
+// own.
 Rectangle {
     id: view
     objectName: "settingRightView"
@@ -148,6 +149,39 @@ Rectangle {
                     // toggle clears it too, until the pointer enters again.
                     onHoveredChanged: if (view.model) view.model.isLaunchHover = hovered
                     onClicked: view.model.toggleLaunchAtStartup()
+                    Accessible.role: Accessible.CheckBox
+                    Accessible.name: text
+                    Accessible.checkable: true
+                    Accessible.checked: on
+                }
+            }
+
+            // With it on, closing the window only hides it: the ports keep
+            // relaying and the tray icon brings the window back.
+            Row {
+                spacing: 24
+                height: 30
+                UiText {
+                    text: qsTr("Keep running in the tray when the window is closed")
+                    height: 30
+                    elide: Text.ElideNone
+                }
+                AbstractButton {
+                    id: keepInTray
+                    objectName: "keepInTraySwitch"
+                    readonly property bool on: view.home && view.home.tray ? view.home.tray.keepInTray : false
+                    width: 70; height: 30
+                    hoverEnabled: true
+                    focusPolicy: Qt.NoFocus
+                    padding: 0
+                    background: null
+                    text: qsTr("Keep running in the tray when the window is closed")
+                    contentItem: Image {
+                        sourceSize: Qt.size(140, 60)
+                        source: AppPalette.image("launch_" + (keepInTray.on ? "select" : "unselect")
+                                                 + (keepInTray.hovered ? "_hov" : "_nor"))
+                    }
+                    onClicked: view.home.tray.toggleKeepInTray()
                     Accessible.role: Accessible.CheckBox
                     Accessible.name: text
                     Accessible.checkable: true
