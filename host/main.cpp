@@ -1,20 +1,24 @@
 // haldenhost: opens the main window running the App; the proxy engine is
 // linked in and started by the App through the "s5_proxy_plugin" channel.
+#include "app.h"
 #include "main_window.h"
+#include "tray_icon.h"
 #include "ui_probe.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
-#include <QGuiApplication>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char* argv[]) {
-    QGuiApplication application(argc, argv);
+    // A widgets application: the tray icon's menu is a native menu.
+    QApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("HaldenRelay"));
     QGuiApplication::setApplicationVersion(QStringLiteral(HALDEN_VERSION));
-    // Closing the main window ends the process, and the engine with it.
+    // Closing the main window ends the process, and the engine with it,
+    // unless the user keeps the App in the tray (then closing hides it).
     QGuiApplication::setQuitOnLastWindowClosed(true);
 
     QCommandLineParser parser;
@@ -26,6 +30,7 @@ int main(int argc, char* argv[]) {
 
     halden::host::MainWindow mainWindow;
     if (!mainWindow.load()) return EXIT_FAILURE;
+    halden::host::TrayIcon tray(*mainWindow.app()->binding().homePageController().tray());
     // The end-to-end test's view of the scene; off unless asked for.
     halden::host::UiProbe::attachIfRequested(mainWindow.window(), &application);
 

@@ -9,6 +9,7 @@
 #include "pages/home/viewModel/home_search_view_model.h"
 
 #include <QDateTime>
+#include <QFile>
 
 #include <limits>
 
@@ -803,6 +804,65 @@ private slots:
         QCOMPARE(refusing.received().first().body, "port=" + a.toUtf8());
         QCOMPARE(other.f.toast.toasts(), QStringList{});
         QVERIFY(!other.f.toast.loading());
+    }
+
+    // A bound port as the desktop's proxy, through the controller: bound
+    // to another exit, freed, or the account signed out, the desktop gets
+    // its own values back; so does the next start after a crash.
+    void theSystemProxyFollowsThePortsAndTheAccount() {
+        struct Desktop {
+            quint16 port = 0;  // 0: the user's own setting
+        };
+        struct MemoryProxy : SystemProxy {
+            std::shared_ptr<Desktop> d;
+            explicit MemoryProxy(std::shared_ptr<Desktop> desktop) : d(std::move(desktop)) {}
+            QString kind() const override { return QStringLiteral("memory"); }
+            std::optional<QJsonObject> read(QString*) override { return QJsonObject{{"own", true}}; }
+            ProxyOutcome apply(quint16 port) override { return d->port = port, ProxyOutcome{}; }
+            ProxyOutcome restore(const QJsonObject&) override { return d->port = 0, ProxyOutcome{}; }
+            bool pointsAt(quint16 port) override { return d->port == port; }
+        };
+        auto desktop = std::make_shared<Desktop>();
+        env->systemProxy = [desktop] { return SystemProxyChoice{std::make_unique<MemoryProxy>(desktop), {}}; };
+        const int first = storeFreeRange(2);
+        const QString a = QString::number(first), b = QString::number(first + 1);
+        storeSignIn();
+        env->newRun();
+        startEngine();
+        const QList<LineModel> lines = fetchLines(3);
+        QCOMPARE(lines.size(), 3);
+        SystemProxyViewModel& proxy = *env->home->systemProxy();
+
+        QCOMPARE(bind(a, SetPortType::formProxyList, lines[0]), std::optional<bool>(true));
+        proxy.useAsSystemProxy(a);
+        QCOMPARE(proxy.port(), a);
+        QCOMPARE(int(desktop->port), first);
+        QCOMPARE(bind(a, SetPortType::formProxyList, lines[1]), std::optional<bool>(true));
+        QCOMPARE(proxy.port(), QString());
+        QCOMPARE(int(desktop->port), 0);
+
+        proxy.useAsSystemProxy(a);
+        QCOMPARE(int(desktop->port), first);
+        env->home->freePort(a);
+        QTRY_COMPARE(proxy.port(), QString());
+        QCOMPARE(int(desktop->port), 0);
+
+        QCOMPARE(bind(b, SetPortType::formProxyList, lines[2]), std::optional<bool>(true));
+        proxy.useAsSystemProxy(b);
+        QCOMPARE(int(desktop->port), first + 1);
+        env->home->logout();
+        QCOMPARE(proxy.port(), QString());
+        QCOMPARE(int(desktop->port), 0);
+
+        // A run that ended while port b was the proxy: the next start puts
+        // the desktop's values back.
+        SavedProxySettings(env->systemProxyDir.filePath("system-proxy-saved.json"))
+            .store({"memory", static_cast<quint16>(first + 1), QJsonObject{{"own", true}}});
+        desktop->port = first + 1;
+        env->newRun();
+        env->home->onInit();
+        QCOMPARE(int(desktop->port), 0);
+        QVERIFY(!QFile::exists(env->systemProxyDir.filePath("system-proxy-saved.json")));
     }
 
     void lineListPagesKeepTheServicesPing() {

@@ -4,10 +4,13 @@
 // directory given.
 #include "lang/translation_mgr.h"
 #include "screen_world.h"
+#include "tray_icon.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
@@ -66,6 +69,56 @@ void dialogShot(const QString& file, const char* name, Request request) {
     }
     shot(file);
     closePopup(name);
+}
+
+// A desktop whose proxy setting lives in memory: the pictures show the
+// system-proxy port without touching the machine's own setting.
+struct PictureProxy : halden::app::SystemProxy {
+    quint16 port = 0;
+    QString kind() const override { return QStringLiteral("picture"); }
+    std::optional<QJsonObject> read(QString*) override { return QJsonObject{}; }
+    halden::app::ProxyOutcome apply(quint16 p) override { return port = p, halden::app::ProxyOutcome{}; }
+    halden::app::ProxyOutcome restore(const QJsonObject&) override { return port = 0, halden::app::ProxyOutcome{}; }
+    bool pointsAt(quint16 p) override { return port == p; }
+};
+
+// The tray menu, drawn as the tray draws it from the same menu data, with
+// the sub-menu of its first port open beside it.
+void trayMenuShot(halden::app::TrayViewModel& tray, const QString& name) {
+    QMenu menu;
+    halden::host::TrayIcon::fillMenu(menu, tray.menuItems(), [](const QString&, const QString&) {});
+    menu.adjustSize();
+    QAction* firstPort = nullptr;
+    for (QAction* action : menu.actions()) {
+        if (action->menu() != nullptr) {
+            firstPort = action;
+            break;
+        }
+    }
+    const QPixmap main = menu.grab();
+    QPixmap sub;
+    QRect at;
+    if (firstPort != nullptr) {
+        firstPort->menu()->adjustSize();
+        sub = firstPort->menu()->grab();
+        at = menu.actionGeometry(firstPort);
+    }
+    const QPixmap icon = halden::host::TrayIcon::icon(!tray.systemProxyPort().isEmpty()).pixmap(44, 44);
+    QImage image(main.width() + sub.width() + 40, std::max(main.height(), at.top() + sub.height()) + 84,
+                 QImage::Format_ARGB32);
+    image.fill(QColor("#F2F5F9"));
+    QPainter p(&image);
+    p.drawPixmap(20, 20, icon);
+    p.drawPixmap(20, 74, main);
+    if (!sub.isNull()) p.drawPixmap(20 + main.width() - 2, 74 + at.top(), sub);
+    p.end();
+    const QString path = QDir(g_dir).filePath(name + QStringLiteral(".png"));
+    if (!image.save(path)) {
+        std::fprintf(stderr, "screenshots: %s could not be written\n", qPrintable(path));
+        ++g_failures;
+        return;
+    }
+    std::printf("screenshots: %s\n", qPrintable(path));
 }
 
 // Every screen of the long-term mode, the account and other dialogs, the
@@ -175,7 +228,8 @@ void showLiveFigures(ScreenWorld& world, halden::app::HomePageController& home) 
 }
 
 int main(int argc, char* argv[]) {
-    QGuiApplication app(argc, argv);
+    // Widgets too: the tray menu is a native (widget) menu.
+    QApplication app(argc, argv);
     if (argc < 2) {
         std::fputs("usage: halden_screenshots OUTPUT_DIR\n", stderr);
         return 2;
@@ -188,6 +242,7 @@ int main(int argc, char* argv[]) {
     const int firstPort = halden::test::freePortRange(50);
     world.env.f.config.saveBeginPort(QString::number(firstPort));
     world.env.f.config.saveEndPort(QString::number(firstPort + 49));
+    world.env.systemProxy = [] { return halden::app::SystemProxyChoice{std::make_unique<PictureProxy>(), {}}; };
     world.env.newRun();
 
     QCoreApplication::installTranslator(&world.env.f.texts);
@@ -242,6 +297,26 @@ int main(int argc, char* argv[]) {
     home.setIsShowPortForwardList(true);
     showLiveFigures(world, home);
     shot(QStringLiteral("07-port-forward-list"));
+
+    // The first bound port as the system proxy: marked in the list, its
+    // row menu, and the tray menu.
+    QString proxyPort;
+    for (const auto& entry : home.portForwardRecords()) {
+        if (entry.isBound()) {
+            proxyPort = entry.port;
+            break;
+        }
+    }
+    home.systemProxy()->useAsSystemProxy(proxyPort);
+    QTest::qWait(2200);  // the toast goes
+    shot(QStringLiteral("33-system-proxy-port-list"));
+    if (QQuickItem* rows = g_window->findChild<QQuickItem*>(QStringLiteral("portRows"))) {
+        const QPointF row = rows->mapToScene(QPointF(80, 15));
+        click(row.toPoint(), Qt::RightButton);
+        shot(QStringLiteral("34-system-proxy-row-menu"));
+        closePopup("portRowMenu");
+    }
+    trayMenuShot(*home.tray(), QStringLiteral("35-tray-menu"));
     home.setIsShowPortForwardList(false);
 
     home.searchViewModel()->selectCountry(QStringLiteral("US"));

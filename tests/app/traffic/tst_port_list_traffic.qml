@@ -67,6 +67,46 @@ Item {
             return latencyOf(row)
         }
 
+        // The row menu of the bound port: "Use as system proxy" marks the
+        // row and points the desktop at the port; the same entry then turns
+        // it off. A free row has no menu.
+        function test_rowMenuUsesThePortAsTheSystemProxy() {
+            tryVerify(function() { return boundRow() !== null && boundRow().bound })
+            var row = boundRow()
+            var menu = findChild(page, "portRowMenu")
+            verify(!findChild(row, "systemProxyMark").visible)
+            mouseClick(row, 40, 15, Qt.RightButton)
+            tryVerify(function() { return menu.opened })
+            var entry = findChild(menu, "menu_systemProxy")
+            compare(entry.text, "Use as system proxy")
+            verify(entry.enabled)
+            verify(!findChild(menu, "systemProxyReason").visible)
+            mouseClick(entry)
+            tryVerify(function() { return !menu.visible })
+            compare(home.systemProxy.port, String(trafficWorld.boundPort()))
+            compare(trafficWorld.desktopProxyPort(), trafficWorld.boundPort())
+            verify(findChild(row, "systemProxyMark").visible)
+            compare(row.color, Qt.color(AppPalette.accentLight))
+            verify(row.Accessible.name.indexOf("System proxy") > 0, row.Accessible.name)
+
+            wait(2300)  // the success message blocks input while it is up
+            mouseClick(row, 40, 15, Qt.RightButton)
+            tryVerify(function() { return menu.opened })
+            compare(entry.text, "Turn off system proxy")
+            mouseClick(entry)
+            tryCompare(home.systemProxy, "port", "")
+            compare(trafficWorld.desktopProxyPort(), 0)
+            verify(!findChild(row, "systemProxyMark").visible)
+
+            wait(2300)
+            var rows = find("portRows")
+            var free = rows.itemAtIndex(1)
+            verify(free && !free.bound)
+            mouseClick(free, 40, 15, Qt.RightButton)
+            wait(100)
+            verify(!menu.visible)
+        }
+
         function test_figuresFollowTheTraffic() {
             tryVerify(function() { return boundRow() !== null && boundRow().bound })
             var row = boundRow()

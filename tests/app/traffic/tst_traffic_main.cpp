@@ -19,6 +19,11 @@ public:
         m_port = halden::test::freePortRange(10);
         env.f.config.saveBeginPort(QString::number(m_port));
         env.f.config.saveEndPort(QString::number(m_port + 9));
+        // The desktop's proxy setting in memory (the row menu's "Use as
+        // system proxy"); the machine's own stays as it is.
+        env.systemProxy = [this] {
+            return halden::app::SystemProxyChoice{std::make_unique<MemoryProxy>(m_desktopPort), {}};
+        };
         env.newRun();
         env->onInit();
         if (!signIn()) return false;
@@ -35,6 +40,8 @@ public:
     }
 
     Q_INVOKABLE int boundPort() const { return m_port; }
+    // The port the desktop's proxy points at (0: its own setting).
+    Q_INVOKABLE int desktopProxyPort() const { return m_desktopPort; }
     // Fetches haldensim's start page `times` times through the port; the
     // number that came back whole.
     Q_INVOKABLE int fetchThrough(int times) {
@@ -52,7 +59,17 @@ public:
     }
 
 private:
+    struct MemoryProxy : halden::app::SystemProxy {
+        int& port;
+        explicit MemoryProxy(int& p) : port(p) {}
+        QString kind() const override { return QStringLiteral("memory"); }
+        std::optional<QJsonObject> read(QString*) override { return QJsonObject{}; }
+        halden::app::ProxyOutcome apply(quint16 p) override { return port = p, halden::app::ProxyOutcome{}; }
+        halden::app::ProxyOutcome restore(const QJsonObject&) override { return port = 0, halden::app::ProxyOutcome{}; }
+        bool pointsAt(quint16 p) override { return port == p; }
+    };
     int m_port = 0;
+    int m_desktopPort = 0;
 };
 
 class Setup : public QObject {

@@ -166,10 +166,10 @@ Rectangle {
                         }
                     }
                 }
-                // The row's menu, for bound rows only.
+                // The row's menu, for bound rows only (left clicks go
+                // through to the links).
                 MouseArea {
                     anchors.fill: parent
-                    z: -1
                     acceptedButtons: Qt.RightButton
                     enabled: row.bound
                     Accessible.ignored: true
