@@ -2,7 +2,9 @@
 # Renders every page and dialog at 1250 x 810 against haldensim's seeded data
 # (with the engine runner binding a port) into docs/screenshots/: the ISP
 # pages, then the long-term mode, the account and other dialogs, the
-# forward-all dialogs and the settings page in English and Traditional Chinese.
+# forward-all dialogs and the settings page in English and Traditional Chinese,
+# and a port as the system proxy: marked in the port list, its row menu, and
+# the tray menu drawn from the same menu data.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALDEN_BUILD_DIR:-$root/build}"

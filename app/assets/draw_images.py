@@ -92,3 +92,10 @@ TRAY_MARK = (f"<rect x='1' y='1' width='20' height='20' rx='5' fill='{BLUE}'/>"
              f"<path d='M5.5 8.2 H14.5 M12.2 5.4 L15 8.2 L12.2 11 M16.5 13.8 H7.5 M9.8 11 L7 13.8 L9.8 16.6' {stroke(WHITE, 1.8)}/>")
 svg("tray_icon", 22, 22, TRAY_MARK)
 svg("tray_icon_proxy", 22, 22, TRAY_MARK + f"<circle cx='17' cy='17' r='4.4' fill='{WHITE}'/><circle cx='17' cy='17' r='3' fill='#1FA35B'/>")
+
+# The mark of the system-proxy port in the port list (16 x 16): a white
+# globe on an accent disc.
+svg("system_proxy_mark", 16, 16,
+    f"<circle cx='8' cy='8' r='7.5' fill='{BLUE}'/>"
+    f"<circle cx='8' cy='8' r='4.6' {stroke(WHITE, 1.2)}/>"
+    f"<path d='M3.4 8 H12.6 M8 3.4 C6 5.6 6 10.4 8 12.6 M8 3.4 C10 5.6 10 10.4 8 12.6' {stroke(WHITE, 1.2)}/>")

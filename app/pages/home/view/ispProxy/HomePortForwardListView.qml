@@ -149,21 +149,20 @@ Rectangle {
                     spacing: 4
                     UiText { text: row.deviceIp; height: 30 }
                     UiText { visible: row.isStatic; text: "Long"; color: AppPalette.accent; height: 30 }
-                    Rectangle {
+                    // The system-proxy port: a globe (its name on hover)
+                    // on the tinted row.
+                    Image {
                         objectName: "systemProxyMark"
                         visible: row.isSystemProxy
                         anchors.verticalCenter: parent.verticalCenter
-                        width: markText.implicitWidth + 12; height: 18
-                        radius: 9
-                        color: AppPalette.accent
-                        Text {
-                            id: markText
-                            anchors.centerIn: parent
-                            text: qsTr("System proxy")
-                            color: "white"
-                            font.pixelSize: 11
-                            font.bold: true
-                        }
+                        width: 16; height: 16
+                        sourceSize: Qt.size(32, 32)
+                        source: AppPalette.image("system_proxy_mark")
+                        HoverHandler { id: markHover }
+                        ToolTip.visible: markHover.hovered
+                        ToolTip.text: qsTr("System proxy")
+                        Accessible.role: Accessible.Graphic
+                        Accessible.name: qsTr("System proxy")
                     }
                 }
                 // The row's menu, for bound rows only (left clicks go

@@ -125,7 +125,10 @@ Rectangle {
                 spacing: 24
                 height: 30
                 UiText {
+                    id: launchText
                     text: qsTr("Automatically launch HaldenRelay when you turn on your device.")
+                    // The two switches line up.
+                    width: Math.max(implicitWidth, keepInTrayText.implicitWidth)
                     height: 30
                     elide: Text.ElideNone
                 }
@@ -162,7 +165,9 @@ Rectangle {
                 spacing: 24
                 height: 30
                 UiText {
+                    id: keepInTrayText
                     text: qsTr("Keep running in the tray when the window is closed")
+                    width: launchText.width
                     height: 30
                     elide: Text.ElideNone
                 }
