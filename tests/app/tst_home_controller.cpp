@@ -5,6 +5,7 @@
 // a settable clock, the line, today and favourites lists.
 #include "common/macro.h"
 #include "home_fixture.h"
+#include "memory_system_proxy.h"
 #include "raw_http_server.h"
 #include "pages/home/viewModel/home_search_view_model.h"
 
@@ -810,20 +811,8 @@ private slots:
     // to another exit, freed, or the account signed out, the desktop gets
     // its own values back; so does the next start after a crash.
     void theSystemProxyFollowsThePortsAndTheAccount() {
-        struct Desktop {
-            quint16 port = 0;  // 0: the user's own setting
-        };
-        struct MemoryProxy : SystemProxy {
-            std::shared_ptr<Desktop> d;
-            explicit MemoryProxy(std::shared_ptr<Desktop> desktop) : d(std::move(desktop)) {}
-            QString kind() const override { return QStringLiteral("memory"); }
-            std::optional<QJsonObject> read(QString*) override { return QJsonObject{{"own", true}}; }
-            ProxyOutcome apply(quint16 port) override { return d->port = port, ProxyOutcome{}; }
-            ProxyOutcome restore(const QJsonObject&) override { return d->port = 0, ProxyOutcome{}; }
-            bool pointsAt(quint16 port) override { return d->port == port; }
-        };
-        auto desktop = std::make_shared<Desktop>();
-        env->systemProxy = [desktop] { return SystemProxyChoice{std::make_unique<MemoryProxy>(desktop), {}}; };
+        auto desktop = std::make_shared<MemoryDesktop>();
+        env->systemProxy = MemorySystemProxy::choice(desktop);
         const int first = storeFreeRange(2);
         const QString a = QString::number(first), b = QString::number(first + 1);
         storeSignIn();

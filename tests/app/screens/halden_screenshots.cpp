@@ -3,6 +3,7 @@
 // or through the controller's own requests, and writes PNGs into the
 // directory given.
 #include "lang/translation_mgr.h"
+#include "memory_system_proxy.h"
 #include "screen_world.h"
 #include "tray_icon.h"
 
@@ -71,17 +72,6 @@ void dialogShot(const QString& file, const char* name, Request request) {
     shot(file);
     closePopup(name);
 }
-
-// A desktop whose proxy setting lives in memory: the pictures show the
-// system-proxy port without touching the machine's own setting.
-struct PictureProxy : halden::app::SystemProxy {
-    quint16 port = 0;
-    QString kind() const override { return QStringLiteral("picture"); }
-    std::optional<QJsonObject> read(QString*) override { return QJsonObject{}; }
-    halden::app::ProxyOutcome apply(quint16 p) override { return port = p, halden::app::ProxyOutcome{}; }
-    halden::app::ProxyOutcome restore(const QJsonObject&) override { return port = 0, halden::app::ProxyOutcome{}; }
-    bool pointsAt(quint16 p) override { return port == p; }
-};
 
 // The tray menu, drawn as the tray draws it from the same menu data, with
 // the sub-menu of its first port open beside it.
@@ -243,7 +233,8 @@ int main(int argc, char* argv[]) {
     const int firstPort = halden::test::freePortRange(50);
     world.env.f.config.saveBeginPort(QString::number(firstPort));
     world.env.f.config.saveEndPort(QString::number(firstPort + 49));
-    world.env.systemProxy = [] { return halden::app::SystemProxyChoice{std::make_unique<PictureProxy>(), {}}; };
+    // The desktop's proxy in memory: the pictures never change the machine's.
+    world.env.systemProxy = MemorySystemProxy::choice(std::make_shared<MemoryDesktop>());
     world.env.newRun();
 
     QCoreApplication::installTranslator(&world.env.f.texts);

@@ -4,6 +4,7 @@
 // `homePageController`, the toast layer as `toastLayer` and this world as
 // `trafficWorld`, which sends traffic through the port and sets how the
 // upstream answers.
+#include "memory_system_proxy.h"
 #include "screen_world.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -21,9 +22,7 @@ public:
         env.f.config.saveEndPort(QString::number(m_port + 9));
         // The desktop's proxy setting in memory (the row menu's "Use as
         // system proxy"); the machine's own stays as it is.
-        env.systemProxy = [this] {
-            return halden::app::SystemProxyChoice{std::make_unique<MemoryProxy>(m_desktopPort), {}};
-        };
+        env.systemProxy = MemorySystemProxy::choice(m_desktop);
         env.newRun();
         env->onInit();
         if (!signIn()) return false;
@@ -41,7 +40,7 @@ public:
 
     Q_INVOKABLE int boundPort() const { return m_port; }
     // The port the desktop's proxy points at (0: its own setting).
-    Q_INVOKABLE int desktopProxyPort() const { return m_desktopPort; }
+    Q_INVOKABLE int desktopProxyPort() const { return m_desktop->port; }
     // Fetches haldensim's start page `times` times through the port; the
     // number that came back whole.
     Q_INVOKABLE int fetchThrough(int times) {
@@ -59,17 +58,8 @@ public:
     }
 
 private:
-    struct MemoryProxy : halden::app::SystemProxy {
-        int& port;
-        explicit MemoryProxy(int& p) : port(p) {}
-        QString kind() const override { return QStringLiteral("memory"); }
-        std::optional<QJsonObject> read(QString*) override { return QJsonObject{}; }
-        halden::app::ProxyOutcome apply(quint16 p) override { return port = p, halden::app::ProxyOutcome{}; }
-        halden::app::ProxyOutcome restore(const QJsonObject&) override { return port = 0, halden::app::ProxyOutcome{}; }
-        bool pointsAt(quint16 p) override { return port == p; }
-    };
     int m_port = 0;
-    int m_desktopPort = 0;
+    std::shared_ptr<MemoryDesktop> m_desktop = std::make_shared<MemoryDesktop>();
 };
 
 class Setup : public QObject {
