@@ -12,6 +12,49 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_termination[2] = {-1, -1};
+
+void onTermination(int signal) {
+    // A second signal ends the process at once, even with the event loop stuck.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signal, &fallback, nullptr);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_termination[1], &byte, 1);
+}
+
+// SIGTERM and SIGHUP (the desktop session ending, a service manager stopping
+// the App) quit through the event loop, so that the App's quit steps run:
+// the desktop's proxy setting is put back.
+void quitOnTermination(QCoreApplication& application) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_termination) != 0) return;
+    auto* notifier = new QSocketNotifier(g_termination[0], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [notifier] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(g_termination[0], &byte, 1);
+        notifier->setEnabled(false);
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTermination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+}  // namespace
+#endif
+
 int main(int argc, char* argv[]) {
     // A widgets application: the tray icon's menu is a native menu.
     QApplication application(argc, argv);
@@ -27,6 +70,9 @@ int main(int argc, char* argv[]) {
                                   QStringLiteral("Close the main window once it has drawn its first frame."));
     parser.addOption(firstFrame);
     parser.process(application);
+#ifdef Q_OS_UNIX
+    quitOnTermination(application);
+#endif
 
     halden::host::MainWindow mainWindow;
     if (!mainWindow.load()) return EXIT_FAILURE;
