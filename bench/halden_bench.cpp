@@ -160,6 +160,11 @@ std::string socksConnectReq(int port) {
     return r;
 }
 
+// A CONNECT answer of success (tinyproxy answers in HTTP/1.0).
+bool established(const std::string& head) {
+    return (head.starts_with("HTTP/1.1 ") || head.starts_with("HTTP/1.0 ")) && head.compare(9, 3, "200") == 0;
+}
+
 // Opens a connection along the path, ready for an HTTP request; -1 on failure.
 int openPath(const Setup& s, Path p) {
     const Upstream& u = s.ups[p.up];
@@ -201,7 +206,7 @@ int openPath(const Setup& s, Path p) {
         case Kind::TinyConnect:
             ok = sendAll(fd, "CONNECT 127.0.0.1:" + std::to_string(s.target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                  std::to_string(s.target) + "\r\n\r\n") &&
-                 recvHead(fd).starts_with("HTTP/1.1 200");
+                 established(recvHead(fd));
             break;
     }
     if (!ok) {

@@ -14,7 +14,8 @@
 #          (the soak bench instead: bench/soak.sh)
 #        bash bench/run.sh --counters [--rounds N] [--mib N] [--conns N]
 #          (what the per-port traffic counters cost: bench/counters.sh)
-# Builds haldenengine, haldensim and halden_bench in ${HALDEN_BUILD_DIR:-build} if needed.
+# Builds haldenengine, haldensim and halden_bench in ${HALDEN_BUILD_DIR:-build} if needed
+# (not with HALDEN_BENCH_NO_BUILD=1: e.g. another engine build's binaries there).
 # HALDEN_RELAY_BUFFERED=1 in the environment runs the engine (and haldensim's upstream,
 # which relays with the same code) with the buffered relay.
 set -euo pipefail
@@ -34,10 +35,12 @@ fi
 source "$root/bench/common.sh"
 build="${HALDEN_BUILD_DIR:-$root/build}"
 
-if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALDEN_BUILD_DESKTOP=OFF >/dev/null
+if [ "${HALDEN_BENCH_NO_BUILD:-0}" != 1 ]; then
+  if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALDEN_BUILD_DESKTOP=OFF >/dev/null
+  fi
+  cmake --build "$build" --target haldenengine haldensim halden_bench -j2 >/dev/null
 fi
-cmake --build "$build" --target haldenengine haldensim halden_bench -j2 >/dev/null
 
 # 2,000 held connections need about 4 descriptors each across the processes.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
