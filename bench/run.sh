@@ -168,7 +168,7 @@ case "${HALDEN_RELAY_BUFFERED:-}" in ""|0) ;; *) relay_mode="buffered" ;; esac
 echo "Run: \`bash bench/run.sh\` on $(nproc) cores, $(date -u +%Y-%m-%d), engine relay mode: $relay_mode, $(v2ray -version 2>/dev/null | head -n 1 | cut -d' ' -f1-2), load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)."
 echo
 if [ -n "${HALDEN_BENCH_PERF:-}" ]; then
-  perf record -g -o "$HALDEN_BENCH_PERF" -p "$engine_pid" >/dev/null 2>&1 &
+  perf record -e cpu-clock -g -o "$HALDEN_BENCH_PERF" -p "$engine_pid" >/dev/null 2>&1 &
   perf_pid=$!
 fi
 timeout 600 "$build/bin/halden_bench" --engine-pid "$engine_pid" --microsocks-pid "$ms_pid" \
