@@ -73,9 +73,10 @@ void acceptCloexec(tcp::acceptor& acceptor, const tcp& protocol, tcp::socket& co
         return;
     }
     if (len > peer.capacity()) {
+        // Not an address of this protocol: dropped, and the loop goes on.
         boost::system::error_code ignored;
         conn.close(ignored);
-        ec = asio::error::connection_aborted;  // passes: the loop goes on
+        ec = asio::error::would_block;
         return;
     }
     std::memcpy(peer.data(), &addr, len);
@@ -83,8 +84,15 @@ void acceptCloexec(tcp::acceptor& acceptor, const tcp& protocol, tcp::socket& co
 #else
     (void)protocol;
     acceptor.accept(conn, ec);
-    if (!ec) setCloexec(conn.native_handle());
-    if (!ec) peer = conn.remote_endpoint(ec);
+    if (ec) return;
+    setCloexec(conn.native_handle());
+    peer = conn.remote_endpoint(ec);
+    if (ec) {
+        // Gone before it could be looked at: dropped, and the loop goes on.
+        boost::system::error_code ignored;
+        conn.close(ignored);
+        ec = asio::error::would_block;
+    }
 #endif
 }
 
