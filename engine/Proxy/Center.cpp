@@ -155,6 +155,7 @@ void InitProxy(const StartArgs& args) {
     engine.setEngineSessionId(args.session);
     SetCurrentAuth(s.userName, s.userPassword);
 
+    InitServiceCalls();
     InitSocks(args.startPort, args.portNum, s.userName, s.userPassword);
 
     engine.countryCheckPending = true;
