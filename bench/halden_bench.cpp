@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -80,7 +81,13 @@ private:
 
 // ---------------------------------------------------------------- paths
 
-enum class Kind { Direct, OneHop, EngineSocks5, EngineConnect, EngineHttp, PeerSocks5, PeerConnect, PeerHttp };
+enum class Kind {
+    Direct, OneHop, EngineSocks5, EngineConnect, EngineHttp, PeerSocks5, PeerConnect, PeerHttp,
+    // The short-request phase's references: tinyproxy's CONNECT through the
+    // same upstream (microsocks), and a Go SOCKS5 server (v2ray's SOCKS5
+    // inbound going straight out) as a one-hop server.
+    TinyConnect, GoOneHop
+};
 
 bool viaPeer(Kind k) { return k == Kind::PeerSocks5 || k == Kind::PeerConnect || k == Kind::PeerHttp; }
 bool viaEngine(Kind k) { return k == Kind::EngineSocks5 || k == Kind::EngineConnect || k == Kind::EngineHttp; }
@@ -121,6 +128,8 @@ std::string pathName(Path p, const Upstream* ups) {
         case Kind::PeerSocks5: return "v2ray SOCKS5" + via;
         case Kind::PeerConnect: return "v2ray CONNECT" + via;
         case Kind::PeerHttp: return "v2ray HTTP" + via;
+        case Kind::TinyConnect: return "tinyproxy CONNECT" + via;
+        case Kind::GoOneHop: return "one hop (v2ray, Go, SOCKS5)";
     }
     return "";
 }
@@ -131,9 +140,17 @@ struct Setup {
     bool withSim = false;
     // The peer proxy in front of haldensim's upstream (0: not run).
     int peerPid = 0, peerSocksPort = 0, peerHttpPort = 0;
+    // The peer's SOCKS5 inbound that goes straight to the target (0: none).
+    int peerOneHopPort = 0;
+    // tinyproxy in front of microsocks (0: not run).
+    int tinyPid = 0, tinyPort = 0;
     int enginePid = 0;
     // The proxy process of a path (engine or peer; 0 for none).
-    int proxyPid(Kind k) const { return viaEngine(k) ? enginePid : viaPeer(k) ? peerPid : 0; }
+    int proxyPid(Kind k) const {
+        if (k == Kind::TinyConnect) return tinyPid;
+        if (k == Kind::GoOneHop) return peerPid;
+        return viaEngine(k) ? enginePid : viaPeer(k) ? peerPid : 0;
+    }
 };
 
 std::string socksConnectReq(int port) {
@@ -143,12 +160,19 @@ std::string socksConnectReq(int port) {
     return r;
 }
 
+// A CONNECT answer of success (tinyproxy answers in HTTP/1.0).
+bool established(const std::string& head) {
+    return (head.starts_with("HTTP/1.1 ") || head.starts_with("HTTP/1.0 ")) && head.compare(9, 3, "200") == 0;
+}
+
 // Opens a connection along the path, ready for an HTTP request; -1 on failure.
 int openPath(const Setup& s, Path p) {
     const Upstream& u = s.ups[p.up];
     const int port = p.kind == Kind::Direct           ? s.target
                      : p.kind == Kind::OneHop         ? u.port
                      : p.kind == Kind::PeerSocks5     ? s.peerSocksPort
+                     : p.kind == Kind::TinyConnect    ? s.tinyPort
+                     : p.kind == Kind::GoOneHop       ? s.peerOneHopPort
                      : viaPeer(p.kind)                ? s.peerHttpPort
                                                       : u.enginePort;
     int fd = connectLoopback(port);
@@ -173,14 +197,16 @@ int openPath(const Setup& s, Path p) {
         }
         case Kind::EngineSocks5:
         case Kind::PeerSocks5:
+        case Kind::GoOneHop:
             ok = sendAll(fd, std::string("\x05\x01\x00", 3)) && recvExactly(fd, buf, 2) &&
                  sendAll(fd, socksConnectReq(s.target)) && recvExactly(fd, buf, 10) && buf[1] == 0;
             break;
         case Kind::EngineConnect:
         case Kind::PeerConnect:
+        case Kind::TinyConnect:
             ok = sendAll(fd, "CONNECT 127.0.0.1:" + std::to_string(s.target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                  std::to_string(s.target) + "\r\n\r\n") &&
-                 recvHead(fd).starts_with("HTTP/1.1 200");
+                 established(recvHead(fd));
             break;
     }
     if (!ok) {
@@ -532,6 +558,21 @@ int main(int argc, char** argv) {
         }
     }
     const bool withPeer = s.peerPid != 0;
+    if (withPeer && strArg(argc, argv, "--peer-onehop-port") != nullptr) {
+        s.peerOneHopPort = arg(argc, argv, "--peer-onehop-port");
+        if (oneRequest(s, Path{Kind::GoOneHop}, "/small") != 2) {
+            std::fprintf(stderr, "a request through the Go one-hop SOCKS5 server failed\n");
+            return 1;
+        }
+    }
+    if (strArg(argc, argv, "--tinyproxy-pid") != nullptr) {
+        s.tinyPid = arg(argc, argv, "--tinyproxy-pid");
+        s.tinyPort = arg(argc, argv, "--tinyproxy-port");
+        if (oneRequest(s, Path{Kind::TinyConnect}, "/small") != 2) {
+            std::fprintf(stderr, "a request through tinyproxy failed\n");
+            return 1;
+        }
+    }
 
     // Per upstream: the one hop, then the engine in front of it, then the peer.
     std::vector<Path> upstreamPaths;
@@ -677,6 +718,81 @@ int main(int argc, char** argv) {
         }
     }
 
+    }
+    if (phase(argc, argv, "short")) {
+    // What a browser does most: many short connections. CPU of the process
+    // that serves each path, per request, while 32 or 256 clients keep
+    // opening connections; two interleaved rounds, each row 3 s.
+    std::vector<Path> shortPaths{Path{Kind::OneHop}, Path{Kind::EngineSocks5}, Path{Kind::EngineConnect}};
+    if (s.tinyPid != 0) shortPaths.push_back(Path{Kind::TinyConnect});
+    if (s.peerOneHopPort != 0) shortPaths.push_back(Path{Kind::GoOneHop});
+    if (withPeer) {
+        shortPaths.push_back(Path{Kind::EngineSocks5, kSim});
+        shortPaths.push_back(Path{Kind::PeerSocks5, kSim});
+    }
+    struct ShortRow {
+        std::vector<double> cpuUs, p99;
+        long long done = 0, failed = 0, overflows = 0, synRetrans = 0;
+    };
+    std::map<std::tuple<Kind, int, int>, ShortRow> rows;
+    for (int round = 0; round < 2; ++round) {
+        for (int clients : {32, 256}) {
+            for (Path p : shortPaths) {
+                const int pid = p.kind == Kind::OneHop ? s.ups[p.up].pid : s.proxyPid(p.kind);
+                auto c0 = tcpCounters();
+                const double cpu0 = cpuSeconds(pid);
+                const RateResult r = connectionRate(s, p, clients, 3.0);
+                const double cpu1 = cpuSeconds(pid);
+                auto c1 = tcpCounters();
+                ShortRow& row = rows[{p.kind, p.up, clients}];
+                row.cpuUs.push_back(r.done > 0 ? (cpu1 - cpu0) * 1e6 / double(r.done) : 0);
+                row.p99.push_back(r.p99Ms);
+                row.done += r.done;
+                row.failed += r.failed;
+                row.overflows += c1["ListenOverflows"] - c0["ListenOverflows"];
+                row.synRetrans += c1["TCPSynRetrans"] - c0["TCPSynRetrans"];
+            }
+        }
+    }
+    auto both = [&](const std::vector<double>& v, const char* f) {
+        std::string out;
+        for (double x : v) out += (out.empty() ? "" : " · ") + fmt(f, x);
+        return out;
+    };
+    auto mean = [](const std::vector<double>& v) {
+        double t = 0;
+        for (double x : v) t += x;
+        return v.empty() ? 0 : t / double(v.size());
+    };
+    std::printf("\n### Short requests (new connection + small GET + close; 32 and 256 clients, 3 s a row, two interleaved rounds)\n\n");
+    std::printf("| path | clients | serving process CPU µs/request (round 1 · 2) | p99 ms (round 1 · 2) | requests | failed | listen overflows | SYN retransmits |\n|---|---|---|---|---|---|---|---|\n");
+    for (int clients : {32, 256}) {
+        for (Path p : shortPaths) {
+            const ShortRow& row = rows[{p.kind, p.up, clients}];
+            std::printf("| %s | %d | %s | %s | %lld | %lld | %lld | %lld |\n", name(p).c_str(), clients,
+                        both(row.cpuUs, "%.0f").c_str(), both(row.p99, "%.1f").c_str(), row.done, row.failed,
+                        row.overflows, row.synRetrans);
+        }
+    }
+    std::printf("\n| ratio (means of the two rounds) | 32 clients | 256 clients | target |\n|---|---|---|---|\n");
+    auto ratioRow = [&](const char* what, Path a, Path b, bool p99, const char* target) {
+        std::string cells;
+        for (int clients : {32, 256}) {
+            if (!rows.count({a.kind, a.up, clients}) || !rows.count({b.kind, b.up, clients})) return;
+            const ShortRow& x = rows[{a.kind, a.up, clients}];
+            const ShortRow& y = rows[{b.kind, b.up, clients}];
+            cells += " " + (p99 ? ratio(mean(x.p99), mean(y.p99)) : ratio(mean(x.cpuUs), mean(y.cpuUs))) + " |";
+        }
+        std::printf("| %s |%s %s |\n", what, cells.c_str(), target);
+    };
+    ratioRow("engine CONNECT CPU / tinyproxy CONNECT CPU", Path{Kind::EngineConnect}, Path{Kind::TinyConnect}, false,
+             "≤ 0.75");
+    ratioRow("engine SOCKS5 CPU / Go one-hop SOCKS5 CPU", Path{Kind::EngineSocks5}, Path{Kind::GoOneHop}, false,
+             "≤ 1.0");
+    ratioRow("engine SOCKS5 CPU / microsocks one-hop CPU", Path{Kind::EngineSocks5}, Path{Kind::OneHop}, false, "–");
+    ratioRow("engine SOCKS5 p99 / v2ray SOCKS5 p99 (via haldensim)", Path{Kind::EngineSocks5, kSim},
+             Path{Kind::PeerSocks5, kSim}, true, "≤ 0.8 at 256");
+    std::fflush(stdout);
     }
     if (phase(argc, argv, "memory")) {
     std::printf("\n### Resident memory per idle relayed connection (2,000 held)\n\n");

@@ -3,15 +3,19 @@
 # an upstream SOCKS5 server (microsocks, and haldensim's upstream), the engine
 # in front of that same upstream (SOCKS5, CONNECT, plain HTTP), and v2ray (from
 # Debian, scripts/install-deps.sh bench) as a peer proxy in front of haldensim's
-# upstream with the same relay name. Prints a Markdown report.
-# Usage: bash bench/run.sh [--phases cpu,throughput,rate,memory]
+# upstream with the same relay name. The short-request phase adds tinyproxy
+# (CONNECT through microsocks with the same relay name) and v2ray's SOCKS5
+# inbound going straight out (a Go one-hop SOCKS5 server) as references.
+# Prints a Markdown report.
+# Usage: bash bench/run.sh [--phases cpu,throughput,rate,short,memory]
 #        bash bench/run.sh --desktop [--xvfb] [--rows N] [--scroll-step PX]
 #          (the desktop speed bench instead: bench/desktop.sh)
 #        bash bench/run.sh --soak [--minutes N] [--rate R] [--plot FILE.png]
 #          (the soak bench instead: bench/soak.sh)
 #        bash bench/run.sh --counters [--rounds N] [--mib N] [--conns N]
 #          (what the per-port traffic counters cost: bench/counters.sh)
-# Builds haldenengine, haldensim and halden_bench in ${HALDEN_BUILD_DIR:-build} if needed.
+# Builds haldenengine, haldensim and halden_bench in ${HALDEN_BUILD_DIR:-build} if needed
+# (not with HALDEN_BENCH_NO_BUILD=1: e.g. another engine build's binaries there).
 # HALDEN_RELAY_BUFFERED=1 in the environment runs the engine (and haldensim's upstream,
 # which relays with the same code) with the buffered relay.
 set -euo pipefail
@@ -31,10 +35,12 @@ fi
 source "$root/bench/common.sh"
 build="${HALDEN_BUILD_DIR:-$root/build}"
 
-if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALDEN_BUILD_DESKTOP=OFF >/dev/null
+if [ "${HALDEN_BENCH_NO_BUILD:-0}" != 1 ]; then
+  if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALDEN_BUILD_DESKTOP=OFF >/dev/null
+  fi
+  cmake --build "$build" --target haldenengine haldensim halden_bench -j2 >/dev/null
 fi
-cmake --build "$build" --target haldenengine haldensim halden_bench -j2 >/dev/null
 
 # 2,000 held connections need about 4 descriptors each across the processes.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
@@ -55,6 +61,8 @@ command -v v2ray >/dev/null || { echo "v2ray is missing: run scripts/install-dep
 ms_port="$(free_port)"
 v2_socks_port="$(free_port)"
 v2_http_port="$(free_port)"
+v2_onehop_port="$(free_port)"
+tiny_port="$(free_port)"
 api_port="$(free_port)"
 engine_port="$(free_port)"
 sim_engine_port="$(free_port)"
@@ -117,12 +125,16 @@ cat >"$work/v2ray.json" <<JSON
   "log": {"loglevel": "error", "access": "none"},
   "inbounds": [
     {"listen": "127.0.0.1", "port": $v2_socks_port, "protocol": "socks", "settings": {"auth": "noauth", "udp": false}},
-    {"listen": "127.0.0.1", "port": $v2_http_port, "protocol": "http", "settings": {}}
+    {"listen": "127.0.0.1", "port": $v2_http_port, "protocol": "http", "settings": {}},
+    {"listen": "127.0.0.1", "port": $v2_onehop_port, "protocol": "socks", "tag": "onehop",
+     "settings": {"auth": "noauth", "udp": false}}
   ],
   "outbounds": [
     {"protocol": "socks", "settings": {"servers": [{"address": "127.0.0.1", "port": $sim_upstream_port,
-      "users": [{"user": "$sim_relay_name", "pass": "bench-pw"}]}]}}
-  ]
+      "users": [{"user": "$sim_relay_name", "pass": "bench-pw"}]}]}},
+    {"protocol": "freedom", "tag": "direct"}
+  ],
+  "routing": {"rules": [{"type": "field", "inboundTag": ["onehop"], "outboundTag": "direct"}]}
 }
 JSON
 v2ray -config "$work/v2ray.json" >"$work/v2ray.log" 2>&1 &
@@ -130,13 +142,33 @@ pids+=($!)
 v2_pid=$!
 wait_port "$v2_socks_port"
 wait_port "$v2_http_port"
+wait_port "$v2_onehop_port"
+
+# tinyproxy: CONNECT through microsocks with the relay name the engine uses.
+tiny_args=()
+if command -v tinyproxy >/dev/null; then
+  cat >"$work/tinyproxy.conf" <<CONF
+Port $tiny_port
+Listen 127.0.0.1
+Timeout 600
+MaxClients 1024
+LogLevel Critical
+DisableViaHeader Yes
+Upstream socks5 bench-US-Dallas-b1-s1-k1-21600-198.51.100.7-1:bench-pw@127.0.0.1:$ms_port
+CONF
+  if [ "$(id -u)" -eq 0 ]; then echo "User nobody" >>"$work/tinyproxy.conf"; echo "Group nogroup" >>"$work/tinyproxy.conf"; fi
+  tinyproxy -d -c "$work/tinyproxy.conf" >"$work/tinyproxy.log" 2>&1 &
+  pids+=($!)
+  wait_port "$tiny_port"
+  tiny_args=(--tinyproxy-pid "${pids[-1]}" --tinyproxy-port "$tiny_port")
+fi
 
 relay_mode="splice"
 case "${HALDEN_RELAY_BUFFERED:-}" in ""|0) ;; *) relay_mode="buffered" ;; esac
 echo "Run: \`bash bench/run.sh\` on $(nproc) cores, $(date -u +%Y-%m-%d), engine relay mode: $relay_mode, $(v2ray -version 2>/dev/null | head -n 1 | cut -d' ' -f1-2), load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)."
 echo
 if [ -n "${HALDEN_BENCH_PERF:-}" ]; then
-  perf record -g -o "$HALDEN_BENCH_PERF" -p "$engine_pid" >/dev/null 2>&1 &
+  perf record -e cpu-clock -g -o "$HALDEN_BENCH_PERF" -p "$engine_pid" >/dev/null 2>&1 &
   perf_pid=$!
 fi
 timeout 600 "$build/bin/halden_bench" --engine-pid "$engine_pid" --microsocks-pid "$ms_pid" \
@@ -144,7 +176,7 @@ timeout 600 "$build/bin/halden_bench" --engine-pid "$engine_pid" --microsocks-pi
   --sim-pid "$sim_pid" --sim-upstream-port "$sim_upstream_port" --sim-engine-port "$sim_engine_port" \
   --sim-admin-port "$sim_admin_port" --sim-session "$session" --sim-sn "$sn" --sim-server "$server" \
   --sim-ip "$ip" --sim-area "$area" --peer-pid "$v2_pid" --peer-socks-port "$v2_socks_port" \
-  --peer-http-port "$v2_http_port" "$@"
+  --peer-http-port "$v2_http_port" --peer-onehop-port "$v2_onehop_port" "${tiny_args[@]}" "$@"
 echo
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
 if [ -n "${perf_pid:-}" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi

@@ -7,7 +7,8 @@
 # Idempotent: packages already present are left alone. Nothing installed here
 # leaves a service listening on the machine: v2ray (the benchmark's peer
 # proxy) comes with a system service, which is kept from starting during the
-# install and disabled; the benchmark runs an instance of its own.
+# install and disabled; the benchmark runs an instance of its own. So is
+# tinyproxy's (the short-request phase's reference).
 set -euo pipefail
 
 job="${1:-test}"
@@ -30,7 +31,7 @@ RUN=(gnome-keyring dbus-daemon fonts-dejavu-core fonts-noto-cjk procps)
 # proxy written to GNOME's settings and KDE's kioslaverc, and read back.
 TEST=(xvfb xauth xdotool microsocks valgrind at-spi2-core python3-pyatspi
       gsettings-desktop-schemas libglib2.0-bin libkf5config-bin)
-BENCH=(v2ray gnuplot-nox)
+BENCH=(v2ray gnuplot-nox tinyproxy linux-perf)
 
 case "$job" in
   run) PACKAGES=("${BUILD[@]}" "${RUN[@]}") ;;
@@ -68,10 +69,13 @@ $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 
 # And they stay off at the next boot (only the ones installed just now: a
 # service the user set up stays as it is).
-just_installed_v2ray=0
-for p in "${missing[@]}"; do [ "$p" = v2ray ] && just_installed_v2ray=1; done
-[ "$just_installed_v2ray" -eq 1 ] || exit 0
-for unit in v2ray.service v2ray@.service; do
+units=()
+for p in "${missing[@]}"; do
+  [ "$p" = v2ray ] && units+=(v2ray.service v2ray@.service)
+  [ "$p" = tinyproxy ] && units+=(tinyproxy.service)
+done
+[ "${#units[@]}" -gt 0 ] || exit 0
+for unit in "${units[@]}"; do
   if command -v deb-systemd-helper >/dev/null 2>&1; then
     $SUDO deb-systemd-helper disable "$unit" >/dev/null 2>&1 || true
   fi

@@ -3,6 +3,7 @@
 #include "Proxy/Api.h"
 #include "Proxy/Auth.h"
 #include "Proxy/OpenApi.h"
+#include "sps/utils/util.h"
 #include "util/config.h"
 #include "util/log.h"
 
@@ -104,6 +105,7 @@ bool HttpToSocks5(const std::string& listenAddr, std::int64_t port, const std::s
         logLine("Port exits");
         return false;
     }
+    sps::TuneListener(*acceptor, kProxyKeepAliveSeconds);
     engine.setListener(port, acceptor);
     auto ex = acceptor->get_executor();
     net::spawnLogged(ex, portListener(acceptor, port), "port " + std::to_string(port) + " listener");
@@ -153,6 +155,7 @@ void InitProxy(const StartArgs& args) {
     engine.setEngineSessionId(args.session);
     SetCurrentAuth(s.userName, s.userPassword);
 
+    InitServiceCalls();
     InitSocks(args.startPort, args.portNum, s.userName, s.userPassword);
 
     engine.countryCheckPending = true;

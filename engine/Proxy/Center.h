@@ -38,6 +38,10 @@ void InitSocks(std::int64_t startPort, std::int64_t portNum, const std::string& 
 bool HttpToSocks5(const std::string& listenAddr, std::int64_t port, const std::string& user,
                   const std::string& password);
 
+// Keep-alive period of the proxy ports' client connections (idle time and
+// probe interval, seconds).
+inline constexpr int kProxyKeepAliveSeconds = 30;
+
 // Serves one accepted client connection of a port. The upstream user name and
 // password are the engine's current ones (CurrentAuth) when the binding is read.
 asio::awaitable<void> handleHTTPProxy(tcp::socket conn, std::int64_t port);

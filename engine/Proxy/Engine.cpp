@@ -142,7 +142,7 @@ std::vector<PortCountersSnapshot> Engine::countersSnapshot() const {
         std::lock_guard lock(sessionMutex_);
         all.assign(counters_.begin(), counters_.end());
         for (const auto& [port, s] : sessions_) {
-            if (!s.Sn.empty()) bound.push_back(port);
+            if (!s->Sn.empty()) bound.push_back(port);
         }
     }
     std::vector<PortCountersSnapshot> out;
@@ -166,12 +166,13 @@ std::optional<Session> Engine::lookup(std::int64_t port) const {
     std::lock_guard lock(sessionMutex_);
     auto it = sessions_.find(port);
     if (it == sessions_.end()) return std::nullopt;
-    return it->second;
+    return *it->second;
 }
 
 void Engine::store(std::int64_t port, Session s) {
+    auto shared = std::make_shared<const Session>(std::move(s));
     std::lock_guard lock(sessionMutex_);
-    sessions_[port] = std::move(s);
+    sessions_[port] = std::move(shared);
     counters_[port] = std::make_shared<PortCounters>();
 }
 
@@ -244,7 +245,7 @@ std::vector<std::int64_t> Engine::idleExtraListeners() const {
     std::lock_guard lock(sessionMutex_);
     for (std::int64_t port : extra) {
         auto it = sessions_.find(port);
-        if (it == sessions_.end() || it->second.Sn.empty()) idle.push_back(port);
+        if (it == sessions_.end() || it->second->Sn.empty()) idle.push_back(port);
     }
     return idle;
 }

@@ -115,8 +115,10 @@ public:
     std::optional<Session> lookup(std::int64_t port) const;
     // The binding and the port's counters, in one look. Counters start
     // afresh whenever the port is bound (store) or freed (erase, clear).
+    // The binding is shared, never copied: a connection keeps the one it
+    // found even when the port is bound anew meanwhile.
     struct Binding {
-        std::optional<Session> session;
+        std::shared_ptr<const Session> session;
         std::shared_ptr<PortCounters> counters;
     };
     Binding lookupWithCounters(std::int64_t port) const;
@@ -161,7 +163,7 @@ private:
     Settings settings_;
 
     mutable std::mutex sessionMutex_;
-    std::map<std::int64_t, Session> sessions_;
+    std::map<std::int64_t, std::shared_ptr<const Session>> sessions_;
     std::map<std::int64_t, std::shared_ptr<PortCounters>> counters_;
     std::string engineSessionId_;
 

@@ -35,7 +35,6 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 using sps::BufferedConn;
 
-constexpr int kKeepAliveSeconds = 30;
 // From accept to a complete request (SOCKS5) or head (HTTP): 20 s, or
 // HALDEN_FRONT_DEADLINE_MS (read once; tests use a short one).
 std::chrono::milliseconds frontDeadline() {
@@ -259,7 +258,13 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
         sock.close(ec);
         co_return;
     }
-    sps::TuneSocket(sock, kKeepAliveSeconds);
+    sps::TuneAccepted(sock, kProxyKeepAliveSeconds);
+    {
+        // Every step of the connection works without blocking (the relay
+        // needs it): set once, before Asio would set it for itself.
+        boost::system::error_code ec;
+        sock.non_blocking(true, ec);
+    }
     BufferedConn conn(std::move(sock));
     bool http = false;
     auto speaking = front(conn, http);
@@ -279,7 +284,7 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
     conn.ReleaseWhenDrained();
 
     Engine::Binding found = Engine::instance().lookupWithCounters(port);
-    const std::optional<Session>& binding = found.session;
+    const std::shared_ptr<const Session>& binding = found.session;
     if (!binding) {
         co_await refuse(conn, kNoBinding);
         co_return;

@@ -309,4 +309,6 @@ bool PostReport(std::string url, std::map<std::string, std::string> fields, std:
     return true;
 }
 
+void InitServiceCalls() { initCurl(); }
+
 }  // namespace halden::proxy

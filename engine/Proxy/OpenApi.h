@@ -41,6 +41,11 @@ asio::awaitable<HttpResult> HttpPost(std::string url, std::map<std::string, std:
                                      std::string userName);
 // GET limited to 15 s; the body on status 200, otherwise the empty text.
 asio::awaitable<std::string> HttpGet(std::string url);
+
+// Sets up the HTTP client library (and the TLS library under it) once, on
+// the calling thread: InitProxy calls it before any service call can start on
+// a pool thread, so that setting up never races the process's exit handlers.
+void InitServiceCalls();
 // A fire-and-forget POST (reports, logs): queued on a pool of its own, at
 // most 64 waiting; when the queue is full the report is dropped with one
 // line on standard output (false).

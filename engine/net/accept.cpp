@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace halden::net {
 
@@ -49,25 +50,49 @@ void setCloexec(int fd) {
     if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-void acceptCloexec(tcp::acceptor& acceptor, tcp::socket& conn, boost::system::error_code& ec) {
+void acceptCloexec(tcp::acceptor& acceptor, const tcp& protocol, tcp::socket& conn, tcp::endpoint& peer,
+                   boost::system::error_code& ec) {
     ec = {};
 #if defined(__linux__)
-    const tcp::endpoint local = acceptor.local_endpoint(ec);
-    if (ec) return;
+    // The peer's address comes with the connection (no getpeername).
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
     int fd = -1;
     do {
-        fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&addr), &len,
+                       SOCK_CLOEXEC | SOCK_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         ec.assign(errno == EWOULDBLOCK ? EAGAIN : errno, boost::system::system_category());
         if (ec.value() == EAGAIN) ec = asio::error::would_block;
         return;
     }
-    conn.assign(local.protocol(), fd, ec);
-    if (ec) ::close(fd);
+    conn.assign(protocol, fd, ec);
+    if (ec) {
+        ::close(fd);
+        return;
+    }
+    if (len > peer.capacity()) {
+        // Not an address of this protocol: dropped, and the loop goes on.
+        boost::system::error_code ignored;
+        conn.close(ignored);
+        ec = asio::error::would_block;
+        return;
+    }
+    std::memcpy(peer.data(), &addr, len);
+    peer.resize(len);
 #else
+    (void)protocol;
     acceptor.accept(conn, ec);
-    if (!ec) setCloexec(conn.native_handle());
+    if (ec) return;
+    setCloexec(conn.native_handle());
+    peer = conn.remote_endpoint(ec);
+    if (ec) {
+        // Gone before it could be looked at: dropped, and the loop goes on.
+        boost::system::error_code ignored;
+        conn.close(ignored);
+        ec = asio::error::would_block;
+    }
 #endif
 }
 
@@ -76,6 +101,12 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, AcceptOptions options,
     const auto ex = acceptor.get_executor();
     asio::steady_timer backoff(ex);
     std::chrono::milliseconds delay{0};
+    tcp protocol = tcp::v6();
+    {
+        boost::system::error_code ec;
+        const tcp::endpoint local = acceptor.local_endpoint(ec);
+        if (!ec) protocol = local.protocol();
+    }
     {
         // Connections are taken with accept4 (close-on-exec at once); the
         // loop waits for readiness only when none is pending.
@@ -86,7 +117,8 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, AcceptOptions options,
         boost::system::error_code ec;
         asio::any_io_executor connEx = options.nextExecutor ? options.nextExecutor() : ex;
         tcp::socket conn(connEx);
-        acceptCloexec(acceptor, conn, ec);
+        tcp::endpoint peer;
+        acceptCloexec(acceptor, protocol, conn, peer, ec);
         if (ec == asio::error::would_block) {
             co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
             if (!ec) continue;
@@ -105,8 +137,7 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, AcceptOptions options,
             continue;
         }
         delay = 0ms;
-        const auto peer = conn.remote_endpoint(ec);
-        if (ec || (options.peers != nullptr && !options.peers->allows(peer.address()))) {
+        if (options.peers != nullptr && !options.peers->allows(peer.address())) {
             conn.close(ec);
             continue;
         }

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,12 +20,14 @@ namespace halden::net {
 using Clock = std::chrono::steady_clock;
 
 namespace detail {
-// Waits until the timer expires; ends early (without error) when cancelled.
+// Waits until the timer expires; ends early (without error) when cancelled,
+// so that the usual end of a race, the operation winning, throws nothing.
 inline boost::asio::awaitable<void> sleepFor(Clock::duration limit) {
     auto ex = co_await boost::asio::this_coro::executor;
     boost::asio::steady_timer timer(ex);
     timer.expires_after(limit);
-    co_await timer.async_wait(boost::asio::use_awaitable);
+    boost::system::error_code ec;
+    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
 }
 }  // namespace detail
 

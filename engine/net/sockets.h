@@ -42,9 +42,12 @@ void openCloexec(Socket& sock, const Protocol& protocol) {
     if (ec) throw boost::system::system_error(ec);
 }
 
-// Takes one pending connection of a non-blocking acceptor, close-on-exec,
-// into `conn` (closed before). would_block when none is pending.
-void acceptCloexec(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::ip::tcp::socket& conn,
+// Takes one pending connection of a non-blocking acceptor whose protocol is
+// `protocol`, close-on-exec and non-blocking, into `conn` (closed before),
+// and its peer's address into `peer`, all with one system call where the
+// platform allows. would_block when none is pending.
+void acceptCloexec(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::ip::tcp& protocol,
+                   boost::asio::ip::tcp::socket& conn, boost::asio::ip::tcp::endpoint& peer,
                    boost::system::error_code& ec);
 
 }  // namespace halden::net

@@ -7,7 +7,9 @@
 #include "net/accept.h"
 #include "net/deadline.h"
 #include "net/http_server.h"
+#include "net/sockets.h"
 #include "net/spawn.h"
+#include "sps/utils/util.h"
 #include "support/process.h"
 #include "util/config.h"
 #include "util/log.h"
@@ -21,7 +23,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -141,6 +145,62 @@ TEST(Listeners, AListenerThatEndsLeavesTheTableAndTheNextBindingReopensIt) {
     EXPECT_GE(fd, 0);
     if (fd >= 0) ::close(fd);
 }
+
+#if defined(__linux__)
+// A proxy port's connections get their options from the listener and are
+// handed over once their first bytes are in (with those bytes, their peer's
+// address and close-on-exec); a client that stays silent is still handed
+// over within seconds, so the front's own time limit applies to it.
+TEST(ProxyPortSockets, ConnectionsTakeTheListenersOptionsAndSilentClientsAreStillHandedOver) {
+    asio::io_context io;
+    net::tcp::acceptor listener = net::openListener(io.get_executor(), 0, "127.0.0.1");
+    sps::TuneListener(listener, proxy::kProxyKeepAliveSeconds);
+    listener.non_blocking(true);
+    const int port = listener.local_endpoint().port();
+    const net::tcp protocol = listener.local_endpoint().protocol();
+    auto acceptWithin = [&](net::tcp::socket& conn, net::tcp::endpoint& peer, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        boost::system::error_code ec = asio::error::would_block;
+        while (ec == asio::error::would_block && std::chrono::steady_clock::now() < end) {
+            net::acceptCloexec(listener, protocol, conn, peer, ec);
+            if (ec == asio::error::would_block) std::this_thread::sleep_for(10ms);
+        }
+        return !ec;
+    };
+    auto option = [](int fd, int level, int name) {
+        int v = -1;
+        socklen_t len = sizeof v;
+        ::getsockopt(fd, level, name, &v, &len);
+        return v;
+    };
+
+    const int speaker = test::connectTo(port);
+    ASSERT_GE(speaker, 0);
+    ASSERT_EQ(::send(speaker, "\x05\x01\x00", 3, 0), 3);
+    net::tcp::socket conn(io);
+    net::tcp::endpoint peer;
+    ASSERT_TRUE(acceptWithin(conn, peer, 3000ms));
+    const int fd = conn.native_handle();
+    EXPECT_NE(option(fd, IPPROTO_TCP, TCP_NODELAY), 0);
+    EXPECT_NE(option(fd, SOL_SOCKET, SO_KEEPALIVE), 0);
+    EXPECT_EQ(option(fd, IPPROTO_TCP, TCP_KEEPIDLE), proxy::kProxyKeepAliveSeconds);
+    EXPECT_EQ(option(fd, IPPROTO_TCP, TCP_KEEPINTVL), proxy::kProxyKeepAliveSeconds);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    sockaddr_in local{};
+    socklen_t localLen = sizeof local;
+    ASSERT_EQ(::getsockname(speaker, reinterpret_cast<sockaddr*>(&local), &localLen), 0);
+    EXPECT_EQ(peer.port(), ntohs(local.sin_port));
+    char greeting[3];
+    EXPECT_EQ(::recv(fd, greeting, sizeof greeting, MSG_DONTWAIT), 3);
+
+    const int silent = test::connectTo(port);
+    ASSERT_GE(silent, 0);
+    net::tcp::socket quiet(io);
+    EXPECT_TRUE(acceptWithin(quiet, peer, 6000ms));
+    ::close(speaker);
+    ::close(silent);
+}
+#endif
 
 TEST(EngineLog, ControlCharactersAreEscaped) {
     struct Case {

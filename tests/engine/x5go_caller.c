@@ -17,5 +17,9 @@ int main(int argc, char** argv) {
     X5Go(user, (int64_t)strlen(user), pass, (int64_t)strlen(pass), atoll(argv[3]), atoll(argv[4]), atoll(argv[5]),
          server, (int64_t)strlen(server), platform, (int64_t)strlen(platform), "", 0, "", 0);
     printf("X5Go returned\n");
-    return 3;
+    fflush(stdout);
+    /* The engine's threads run for the life of the process (a country check
+       may be starting libcurl and OpenSSL right now): end without running
+       the exit handlers, which would tear those libraries down under them. */
+    _Exit(3);
 }

@@ -108,6 +108,11 @@ void blockSigpipeOnThisThread() {
 
 }  // namespace
 
+unsigned char* relayScratch() {
+    thread_local std::array<unsigned char, kRelayChunk> scratch;
+    return scratch.data();
+}
+
 bool spliceRefused(const boost::system::error_code& ec) {
     if (ec.category() != boost::system::system_category()) return false;
     const int e = ec.value();

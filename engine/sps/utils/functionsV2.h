@@ -1,9 +1,12 @@
 // The two-way relay between a client connection and its tunnel.
 //
-// Each direction starts with one 1500-byte buffer: the first buffer-full
-// (and whatever is left of the client's first receive) is read and written
-// chunk by chunk, so an idle or short-lived relay costs that buffer and
-// nothing else. A direction that carries more moves on to bulk mode:
+// Each direction starts chunk by chunk: the first 1500 bytes (and whatever is
+// left of the client's first receive) are read, up to 1500 at a time, into a
+// scratch area of the thread and written at once; only bytes the destination
+// cannot take at once are kept in memory of the direction's own, until
+// written. A direction waits for its source holding no buffer, so an idle or
+// short-lived relay costs its coroutine frames and nothing else. A direction
+// that carries more moves on to bulk mode, with a 1500-byte buffer of its own:
 // - on Linux, splice(2) from the source into a pipe and from the pipe into
 //   the destination, without copying through user space; the pipe is taken
 //   from a small per-thread pool when data is ready and given back whenever
@@ -131,19 +134,48 @@ private:
 // Errors with which the system refuses splice for a pair of descriptors.
 bool spliceRefused(const boost::system::error_code& ec);
 
+// Writes what dst takes at once of data[0, n) and returns that count; ec is
+// set on a failure (a full destination is none).
+template <typename Dst>
+std::size_t writeNow(Dst& dst, const unsigned char* data, std::size_t n, boost::system::error_code& ec) {
+    const std::size_t sent = dst.write_some(boost::asio::buffer(data, n), ec);
+    if (!wouldBlock(ec)) return sent;
+    ec = {};
+    return 0;
+}
+
 // Writes buf[0, n) to dst: directly while it has room, then waiting.
 template <typename Dst>
 boost::asio::awaitable<boost::system::error_code> writeOut(Dst& dst, const unsigned char* data, std::size_t n) {
     namespace asio = boost::asio;
     boost::system::error_code ec;
-    std::size_t sent = dst.write_some(asio::buffer(data, n), ec);
-    if (wouldBlock(ec)) {
-        sent = 0;
-        ec = {};
-    }
+    const std::size_t sent = writeNow(dst, data, n, ec);
     if (!ec && sent < n) {
         co_await asio::async_write(dst, asio::buffer(data + sent, n - sent),
                                    asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return ec;
+}
+
+// The calling thread's scratch area of kRelayChunk bytes. Valid until the
+// caller next suspends: a relay reads into it and writes from it without a
+// co_await in between.
+unsigned char* relayScratch();
+
+// Writes data[0, n) to dst: directly while it has room; what is left is
+// copied to memory of its own before waiting, so `data` may be the thread's
+// scratch area.
+template <typename Dst>
+boost::asio::awaitable<boost::system::error_code> writeOutCopying(Dst& dst, const unsigned char* data,
+                                                                  std::size_t n) {
+    namespace asio = boost::asio;
+    boost::system::error_code ec;
+    const std::size_t sent = writeNow(dst, data, n, ec);
+    if (!ec && sent < n) {
+        const std::size_t left = n - sent;
+        std::unique_ptr<unsigned char[]> rest(new unsigned char[left]);
+        std::copy(data + sent, data + n, rest.get());
+        co_await asio::async_write(dst, asio::buffer(rest.get(), left), asio::redirect_error(asio::use_awaitable, ec));
     }
     co_return ec;
 }
@@ -292,37 +324,47 @@ boost::asio::awaitable<void> burstCopy(Dst& dst, Src& src, CopyResult& r, unsign
 }  // namespace detail
 
 // Copies src to dst until the first read or write error (end of stream
-// included): the first buffer-full chunk by chunk through one 1500-byte
-// buffer, then in bulk mode (see the top of this file). Both ends must be in
+// included): the first 1500 bytes chunk by chunk through the thread's scratch
+// area, then in bulk mode (see the top of this file). Both ends must be in
 // non-blocking mode (ioBindV2 sets it).
 template <typename Dst, typename Src>
 boost::asio::awaitable<CopyResult> ioCopyV2(Dst& dst, Src& src, std::atomic<std::uint64_t>* live = nullptr) {
     namespace asio = boost::asio;
-    std::array<unsigned char, kRelayChunk> buf;
-    unsigned char* const scratch = buf.data();
     CopyResult r;
     r.live = live;
-    while (r.bytes < buf.size() || detail::buffered(src) > 0) {
+    while (r.bytes < kRelayChunk || detail::buffered(src) > 0) {
         boost::system::error_code ec;
-        const std::size_t n = co_await src.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        unsigned char* const scratch = detail::relayScratch();
+        const std::size_t n = src.read_some(asio::buffer(scratch, kRelayChunk), ec);
+        if (detail::wouldBlock(ec)) {
+            co_await detail::rawSocket(src).async_wait(tcp::socket::wait_read,
+                                                       asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                r.error = ec;
+                co_return r;
+            }
+            continue;
+        }
         if (ec) {
             r.error = ec;
             co_return r;
         }
         if (n == 0) continue;
-        const boost::system::error_code wrote = co_await detail::writeOut(dst, scratch, n);
+        const boost::system::error_code wrote = co_await detail::writeOutCopying(dst, scratch, n);
         if (wrote) {
             r.error = wrote;
             co_return r;
         }
         r.add(n);
     }
+    std::unique_ptr<unsigned char[]> own(new unsigned char[kRelayChunk]);
+    unsigned char* const buf = own.get();
     bool spliceEnded = false;
     if (!RelayBufferedOnly()) {
-        const bool ended = co_await detail::spliceCopy(dst, src, r, scratch);
+        const bool ended = co_await detail::spliceCopy(dst, src, r, buf);
         spliceEnded = ended;
     }
-    if (!spliceEnded) co_await detail::burstCopy(dst, src, r, scratch);
+    if (!spliceEnded) co_await detail::burstCopy(dst, src, r, buf);
     co_return r;
 }
 
@@ -377,9 +419,10 @@ template <typename A, typename B>
 boost::asio::awaitable<RelayStats> ioBindV2(A& a, B& b, LiveCounts live = {}) {
     using namespace boost::asio::experimental::awaitable_operators;
     detail::BindState st;
+    // (Each switch is a system call: made only where still needed.)
     boost::system::error_code ignored;
-    a.non_blocking(true, ignored);
-    b.non_blocking(true, ignored);
+    if (!a.non_blocking()) a.non_blocking(true, ignored);
+    if (!b.non_blocking()) b.non_blocking(true, ignored);
     boost::asio::awaitable<void> bToA = detail::relayDirection(a, b, a, b, st, st.bToA, live.bToA);
     boost::asio::awaitable<void> aToB = detail::relayDirection(b, a, a, b, st, st.aToB, live.aToB);
     co_await (std::move(bToA) && std::move(aToB));

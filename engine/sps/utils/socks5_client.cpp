@@ -11,7 +11,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <vector>
 
@@ -56,6 +59,30 @@ std::optional<HostPort> SplitHostPort(const std::string& target) {
 
 namespace {
 
+// Opens `sock` for `to` and connects it, without blocking: the socket is
+// switched to non-blocking mode once, here (the relay wants it so), and the
+// outcome of the connect is read with one getsockopt once it is writable.
+asio::awaitable<boost::system::error_code> connectTo(tcp::socket& sock, tcp::endpoint to) {
+    boost::system::error_code ec;
+    net::openCloexec(sock, to.protocol(), ec);
+    if (ec) co_return ec;
+    sock.non_blocking(true, ec);
+    if (ec) co_return ec;
+    int rc = 0;
+    do {
+        rc = ::connect(sock.native_handle(), to.data(), static_cast<socklen_t>(to.size()));
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) co_return ec;
+    if (errno != EINPROGRESS) co_return boost::system::error_code(errno, boost::system::system_category());
+    co_await sock.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(sock.native_handle(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0) ec = boost::system::error_code(err, boost::system::system_category());
+    co_return ec;
+}
+
 asio::awaitable<DialResult> socks5Handshake(std::string proxyHost, std::int64_t proxyPort, std::string user,
                                             std::string password, std::string targetHost,
                                             std::int64_t targetPort) {
@@ -81,8 +108,8 @@ asio::awaitable<DialResult> socks5Handshake(std::string proxyHost, std::int64_t 
         // An IP literal needs no resolver (whose lookups run one at a time
         // on a thread of their own).
         const tcp::endpoint proxyEndpoint(proxyIp, static_cast<unsigned short>(proxyPort));
-        net::openCloexec(sock, proxyEndpoint.protocol(), ec);
-        if (!ec) co_await sock.async_connect(proxyEndpoint, asio::redirect_error(asio::use_awaitable, ec));
+        const boost::system::error_code connected = co_await connectTo(sock, proxyEndpoint);
+        ec = connected;
     } else {
         tcp::resolver resolver(ex);
         const std::string service = std::to_string(proxyPort);
@@ -95,9 +122,8 @@ asio::awaitable<DialResult> socks5Handshake(std::string proxyHost, std::int64_t 
             boost::system::error_code closed;
             sock.close(closed);
             const tcp::endpoint candidate = entry.endpoint();
-            net::openCloexec(sock, candidate.protocol(), ec);
-            if (ec) continue;
-            co_await sock.async_connect(candidate, asio::redirect_error(asio::use_awaitable, ec));
+            const boost::system::error_code connected = co_await connectTo(sock, candidate);
+            ec = connected;
             if (!ec) break;
         }
     }

@@ -51,15 +51,41 @@ void CloseConn(tcp::socket& conn) { CloseConn(&conn); }
 
 void CloseConn(BufferedConn& conn) { CloseConn(&conn.socket()); }
 
-void TuneSocket(tcp::socket& conn, int keepAliveSeconds) {
+namespace {
+template <typename Socket>
+void setTcpOptions(Socket& s, int keepAliveSeconds) {
     boost::system::error_code ec;
-    conn.set_option(tcp::no_delay(true), ec);
+    s.set_option(tcp::no_delay(true), ec);
     if (keepAliveSeconds <= 0) return;
-    conn.set_option(asio::socket_base::keep_alive(true), ec);
+    s.set_option(asio::socket_base::keep_alive(true), ec);
     using KeepIdle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
     using KeepIntvl = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>;
-    conn.set_option(KeepIdle(keepAliveSeconds), ec);
-    conn.set_option(KeepIntvl(keepAliveSeconds), ec);
+    s.set_option(KeepIdle(keepAliveSeconds), ec);
+    s.set_option(KeepIntvl(keepAliveSeconds), ec);
+}
+}  // namespace
+
+void TuneSocket(tcp::socket& conn, int keepAliveSeconds) { setTcpOptions(conn, keepAliveSeconds); }
+
+void TuneListener(tcp::acceptor& listener, int keepAliveSeconds) {
+    setTcpOptions(listener, keepAliveSeconds);
+#if defined(__linux__)
+    // A client that connects and stays silent is handed over after about a
+    // second all the same, and then meets the front's own time limit.
+    using DeferAccept = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_DEFER_ACCEPT>;
+    boost::system::error_code ec;
+    listener.set_option(DeferAccept(1), ec);
+#endif
+}
+
+void TuneAccepted(tcp::socket& conn, int keepAliveSeconds) {
+#if defined(__linux__)
+    // Inherited from the listener (TuneListener).
+    (void)conn;
+    (void)keepAliveSeconds;
+#else
+    setTcpOptions(conn, keepAliveSeconds);
+#endif
 }
 
 }  // namespace halden::sps

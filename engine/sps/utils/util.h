@@ -102,6 +102,7 @@ public:
         return socket_.async_wait(w, std::forward<Token>(token));
     }
     void non_blocking(bool on, boost::system::error_code& ec) { socket_.non_blocking(on, ec); }
+    bool non_blocking() const { return socket_.non_blocking(); }
 
 private:
     void maybeRelease() {
@@ -135,5 +136,14 @@ void CloseConn(BufferedConn& conn);
 // TCP_NODELAY on, and keep-alive with the given period (idle time and probe
 // interval). Faults are ignored.
 void TuneSocket(tcp::socket& conn, int keepAliveSeconds = 0);
+
+// The same options on a proxy port's listening socket, where Linux hands
+// them on to every connection it accepts (so TuneAccepted has nothing left
+// to do there), and on Linux TCP_DEFER_ACCEPT: proxy clients speak first,
+// so a connection is handed over once its first bytes are in and the first
+// read finds them. Faults are ignored.
+void TuneListener(tcp::acceptor& listener, int keepAliveSeconds);
+// What TuneListener did not hand on to an accepted connection.
+void TuneAccepted(tcp::socket& conn, int keepAliveSeconds);
 
 }  // namespace halden::sps
