@@ -83,6 +83,12 @@ int main(int argc, char** argv) {
         // Not passed on to programs this one might start.
         unsetenv("HALDEN_ENGINE_PASSWORD");
     }
+    // A service started without its settings says so and stays down (exit
+    // status 2) instead of being restarted over and over.
+    if (opts["username"].empty() || opts["password"].empty()) {
+        std::fprintf(stderr, "no account: --username and a password (HALDEN_ENGINE_PASSWORD) are needed\n");
+        return 2;
+    }
     int64_t startPort = 0, portNum = 0, apiPort = 0;
     if (!parseNumber(opts["start-port"], startPort) || !parseNumber(opts["port-num"], portNum) ||
         !parseNumber(opts["api-port"], apiPort)) {
