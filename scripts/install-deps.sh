@@ -25,7 +25,9 @@ BUILD=(
 # record, and fonts for every language of the window.
 RUN=(gnome-keyring dbus-daemon fonts-dejavu-core fonts-noto-cjk procps)
 # at-spi2-core and python3-pyatspi: the window checked over the accessibility bus.
-TEST=(xvfb xauth xdotool microsocks valgrind at-spi2-core python3-pyatspi)
+# lintian and debootstrap: the packages checked and installed into a clean
+# Debian 12 (scripts/package-check.sh).
+TEST=(xvfb xauth xdotool microsocks valgrind at-spi2-core python3-pyatspi lintian debootstrap)
 BENCH=(v2ray gnuplot-nox)
 
 case "$job" in
