@@ -44,13 +44,19 @@ wait_for() {  # command... ; retries for about 10 s
   done
   return 1
 }
-# A port nothing listens on (another program may still take it before the
-# runner does; the range is wide enough for that to be rare).
-free_port() {
-  local p
-  for _ in $(seq 1 50); do
-    p=$((20000 + RANDOM % 30000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return 0; fi
+# COUNT consecutive ports that no socket of this machine uses (in any state,
+# from /proc/net/tcp and tcp6), below the range the kernel picks outgoing
+# ports from.
+free_ports() {
+  local count="$1" p i used
+  used="$(awk 'FNR > 1 {n = split($2, a, ":"); print a[n]}' /proc/net/tcp /proc/net/tcp6 2>/dev/null | sort -u)"
+  for _ in $(seq 1 100); do
+    p=$((10000 + RANDOM % 22000))
+    for ((i = 0; i < count; i++)); do
+      grep -qx "$(printf '%04X' $((p + i)))" <<<"$used" && continue 2
+    done
+    echo "$p"
+    return 0
   done
   return 1
 }
@@ -59,9 +65,9 @@ unit_value() { sed -n "s/^$1=//p" "$unit"; }
 # 1. The unit as systemd reads it.
 if command -v systemd-analyze >/dev/null 2>&1; then
   checked="$work/haldenrelay-gateway.service"
-  sed -e "s|^EnvironmentFile=.*|EnvironmentFile=$work/gateway.env|" "$unit" >"$checked"
+  sed -e "s|^EnvironmentFile=.*|EnvironmentFile=$work/verify.env|" "$unit" >"$checked"
   if [ -n "$bin_dir" ]; then sed -i "s|^ExecStart=[^ ]*/|ExecStart=$bin_dir/|" "$checked"; fi
-  : >"$work/gateway.env"
+  : >"$work/verify.env"
   out="$(systemd-analyze verify "$checked" 2>&1)" || fail "systemd-analyze verify: $out"
   # A unit it cannot read in full is reported but does not fail the command.
   if grep -q "$(basename "$checked")" <<<"$out"; then fail "systemd-analyze verify: $out"; fi
@@ -86,11 +92,13 @@ exec_line="$(unit_value ExecStart)"
 for name in $(grep -o '\${[A-Za-z_][A-Za-z0-9_]*}' <<<"$exec_line" | tr -d '${}' | sort -u); do
   grep -q "^$name=" "$template" || fail "the settings file does not set $name, which the unit's command uses"
 done
-grep -q "^HALDEN_ENGINE_PASSWORD=" "$template" || fail "the settings file has no place for the password"
+for name in HALDEN_ENGINE_PASSWORD HALDEN_ENGINE_SESSION; do
+  grep -q "^$name=" "$template" || fail "the settings file has no place for $name"
+done
 
 # 3. haldensim with a demo account.
 sim_bin="${bin_dir:-/usr/bin}"
-demo_user="gateway@haldenrelay.example"
+demo_user="gateway"
 demo_password="gw-$RANDOM$RANDOM"
 HALDENSIM_DEMO_PASSWORD="$demo_password" "$sim_bin/haldensim" --demo-user "$demo_user" >"$work/haldensim.log" 2>&1 &
 pids+=("$!")
@@ -99,11 +107,18 @@ ready="$(grep -m1 "haldensim ready" "$work/haldensim.log")"
 account="$(sed -n 's/.* account=\([^ ]*\).*/\1/p' <<<"$ready")"
 resource="$(sed -n 's/.* resource=\([^ ]*\).*/\1/p' <<<"$ready")"
 
+# A sign-in of the account, for its session.
+login="$(curl -s --data-urlencode "email=$demo_user" --data-urlencode "password=$demo_password" "$account/v2/user/login")"
+session="$(sed -n 's/.*"session_id":"\([^"]*\)".*/\1/p' <<<"$login")"
+[ -n "$session" ] || fail "signing in the demo account failed: $login"
+
 # 4. The settings file as an administrator writes it, root only.
-start_port="$(free_port)" && api_port="$(free_port)" || fail "no free port"
+start_port="$(free_ports 3)" || fail "no free ports"
+api_port=$((start_port + 2))
 env_file="$work/gateway.env"
 (umask 077; sed -e "s|^HALDEN_GATEWAY_USER=.*|HALDEN_GATEWAY_USER=$demo_user|" \
       -e "s|^HALDEN_ENGINE_PASSWORD=.*|HALDEN_ENGINE_PASSWORD=$demo_password|" \
+      -e "s|^HALDEN_ENGINE_SESSION=.*|HALDEN_ENGINE_SESSION=$session|" \
       -e "s|^HALDEN_GATEWAY_START_PORT=.*|HALDEN_GATEWAY_START_PORT=$start_port|" \
       -e "s|^HALDEN_GATEWAY_PORT_NUM=.*|HALDEN_GATEWAY_PORT_NUM=2|" \
       -e "s|^HALDEN_GATEWAY_API_PORT=.*|HALDEN_GATEWAY_API_PORT=$api_port|" "$template" >"$env_file"
@@ -140,14 +155,16 @@ wait_for curl -sf -X POST "$control/api/get_server_status" || fail "the control 
 if [ "${#as_user[@]}" -gt 0 ]; then
   [ "$(stat -c %U "/proc/$engine_pid")" = "$run_user" ] || fail "the runner does not run as $run_user"
 fi
-if tr '\0' ' ' </proc/"$engine_pid"/cmdline | grep -qF -- "$demo_password"; then fail "the password is on the command line"; fi
+if tr '\0' ' ' </proc/"$engine_pid"/cmdline | grep -qF -e "$demo_password" -e "$session"; then
+  fail "the password or the session is on the command line"
+fi
 
 # 6. A port bound through the extraction route, and a page through it.
-extracted="$(curl -s "$control/v1/ips?num=1&port=$start_port&t=txt")"
+extracted="$(curl -s "$control/v1/ips?num=1&port=$start_port&t=txt" || true)"
 grep -q ":$start_port" <<<"$extracted" || fail "GET /v1/ips bound no port: $extracted"
-page="$(curl -s --max-time 10 -x "socks5h://127.0.0.1:$start_port" "$account/")"
-grep -q "HaldenRelay" <<<"$page" || fail "no page came through port $start_port"
-page="$(curl -s --max-time 10 -x "http://127.0.0.1:$start_port" "$account/")"
-grep -q "HaldenRelay" <<<"$page" || fail "no page came through port $start_port as an HTTP proxy"
-if grep -qF -- "$demo_password" "$work/engine.log"; then fail "the password reached the log"; fi
+page="$(curl -sS --max-time 10 -x "socks5h://127.0.0.1:$start_port" "$account/" 2>&1 || true)"
+grep -q "HaldenRelay" <<<"$page" || fail "no page came through port $start_port: $page"
+page="$(curl -sS --max-time 10 -x "http://127.0.0.1:$start_port" "$account/" 2>&1 || true)"
+grep -q "HaldenRelay" <<<"$page" || fail "no page came through port $start_port as an HTTP proxy: $page"
+if grep -qF -e "$demo_password" -e "$session" "$work/engine.log"; then fail "the password or the session reached the log"; fi
 echo "gateway: the runner started as the unit starts it bound port $start_port through /v1/ips and relayed a page"
