@@ -87,7 +87,7 @@ mount_in() {  # mount_in TARGET ARGS...: mounts and remembers it
 }
 
 step "debootstrap bookworm from $mirror"
-timeout 900 debootstrap --variant=minbase --cache-dir="$cache/debootstrap" bookworm "$chroot_dir" "$mirror" \
+timeout 600 debootstrap --variant=minbase --cache-dir="$cache/debootstrap" bookworm "$chroot_dir" "$mirror" \
   >"$build/package-check-debootstrap.log" 2>&1 ||
   { tail -n 30 "$build/package-check-debootstrap.log" >&2; fail "debootstrap"; }
 
@@ -118,10 +118,10 @@ cp "$root/tests/app/e2e/e2e_lib.sh" "$root/tests/app/e2e/e2e_bind_port.sh" "$roo
    "$chroot_dir/tmp/checks/"
 
 step "installing the packages with apt"
-in_chroot apt-get update -q >"$build/package-check-apt.log" 2>&1 || { tail -n 20 "$build/package-check-apt.log" >&2; fail "apt-get update"; }
+timeout 300 chroot "$chroot_dir" apt-get update -q >"$build/package-check-apt.log" 2>&1 || { tail -n 20 "$build/package-check-apt.log" >&2; fail "apt-get update"; }
 # The packages, and what the checks drive them with (an X server, xdotool,
 # a D-Bus session with a keyring, curl).
-timeout 1200 chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+timeout 900 chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -q --no-install-recommends /tmp/packages/"$(basename "$app_deb")" \
   /tmp/packages/"$(basename "$gateway_deb")" xvfb xauth xdotool dbus-daemon gnome-keyring curl fonts-dejavu-core \
   >>"$build/package-check-apt.log" 2>&1 || { tail -n 30 "$build/package-check-apt.log" >&2; fail "apt-get install"; }
