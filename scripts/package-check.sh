@@ -32,8 +32,11 @@ mkdir -p "$cache/debootstrap" "$cache/apt"
 # The packages.
 step "building the packages in $build"
 rm -f "$build"/haldenrelay*.deb
-cmake --build "$build" --target package -j 2 >"$build/package-check-cpack.log" 2>&1 ||
-  { tail -n 40 "$build/package-check-cpack.log" >&2; fail "cmake --build --target package"; }
+# What the packages hold, then CPack (the "package" target would build the
+# tests as well).
+{ cmake --build "$build" -j 2 --target haldenhost haldenengine haldensim halden_icons &&
+  (cd "$build" && cpack -G DEB); } >"$build/package-check-cpack.log" 2>&1 ||
+  { tail -n 40 "$build/package-check-cpack.log" >&2; fail "building the packages"; }
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 arch="$(dpkg --print-architecture)"
 app_deb="$build/haldenrelay_${version}_${arch}.deb"
