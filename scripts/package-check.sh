@@ -50,7 +50,8 @@ for deb in "$app_deb" "$gateway_deb"; do
     grep -Ev '^\./($|usr/($|bin/|share/)|etc/($|haldenrelay/)|lib/($|systemd/($|system/)))' || true)"
   [ -z "$outside" ] || fail "$(basename "$deb") has files outside its paths: $outside"
 done
-dpkg-deb -c "$gateway_deb" | grep -q '^-rw------- root/root .* ./etc/haldenrelay/gateway.env$' ||
+gateway_files="$(dpkg-deb -c "$gateway_deb")"
+grep -q '^-rw------- root/root .* ./etc/haldenrelay/gateway.env$' <<<"$gateway_files" ||
   fail "the gateway's settings file is not root's with mode 0600 in the package"
 
 if command -v lintian >/dev/null 2>&1; then
