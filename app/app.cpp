@@ -25,6 +25,10 @@ App::App(QQmlApplicationEngine& engine, channel::BinaryMessenger& messenger, Opt
     Logger::installFrameworkLogging();
     // Images whose addresses the service sends load under the App's rule.
     m_engine.setNetworkAccessManagerFactory(&RuleNetworkAccessManagerFactory::instance());
+    // The App's QML module lives in the resources (qrc:/HaldenApp); without
+    // this import path it is found only beside a build folder's executable,
+    // not where the packages install it.
+    m_engine.addImportPath(QStringLiteral("qrc:/"));
 
     // Every text of the App is drawn at a fixed size, never scaled or
     // rotated: the platform's own glyph rendering looks native and costs a
