@@ -69,6 +69,8 @@ fi
 [ -n "$mirror" ] || fail "no Debian archive in this machine's apt sources"
 
 chroot_dir="$(mktemp -d /var/tmp/haldenrelay-package-check.XXXXXX)"
+# It is the root directory of the chroot: every user there walks through it.
+chmod 755 "$chroot_dir"
 mounted=()
 cleanup() {
   local i
