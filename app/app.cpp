@@ -26,6 +26,10 @@ App::App(QQmlApplicationEngine& engine, channel::BinaryMessenger& messenger, Opt
     Logger::installFrameworkLogging();
     // Images whose addresses the service sends load under the App's rule.
     m_engine.setNetworkAccessManagerFactory(&RuleNetworkAccessManagerFactory::instance());
+    // The App's QML module lives in the resources (qrc:/HaldenApp); without
+    // this import path it is found only beside a build folder's executable,
+    // not where the packages install it.
+    m_engine.addImportPath(QStringLiteral("qrc:/"));
 
     // Every text of the App is drawn at a fixed size, never scaled or
     // rotated: the platform's own glyph rendering looks native and costs a
@@ -36,11 +40,16 @@ App::App(QQmlApplicationEngine& engine, channel::BinaryMessenger& messenger, Opt
         QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
     }
 
-    // Launch at login is set up for this executable; whether it is on is
-    // the user's setting.
+    // Launch at login is set up for the installed program (this one when
+    // there is none); whether it is on is the user's setting. An entry left
+    // by another copy (a build folder's) moves to it.
     const PackageInfo package = PackageInfo::current();
     const QString appName = package.appName.isEmpty() ? QStringLiteral("HaldenRelay") : package.appName;
-    m_launchAtLogin = std::make_unique<LaunchAtLogin>(appName, QCoreApplication::applicationFilePath());
+    m_launchAtLogin = std::make_unique<LaunchAtLogin>(
+        appName, LaunchAtLogin::executableToName(QCoreApplication::applicationFilePath()));
+    if (!m_launchAtLogin->refresh()) {
+        Logger::write(QStringLiteral("launch at login: cannot rewrite ") + m_launchAtLogin->entryPath(), true);
+    }
 
     InitialBinding::Stores stores = options.stores ? std::move(*options.stores) : InitialBinding::Stores::forUser();
     m_binding = std::make_unique<InitialBinding>(std::move(stores), *m_translations, m_proxyChannel,

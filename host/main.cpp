@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -60,6 +62,11 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("HaldenRelay"));
     QGuiApplication::setApplicationVersion(QStringLiteral(HALDEN_VERSION));
+    // The desktop entry and the icon the packages install (the same icon is
+    // in the App's resources for systems without them).
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.haldenrelay.HaldenRelay"));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("com.haldenrelay.HaldenRelay"),
+                                                    QIcon(QStringLiteral(":/HaldenApp/images/app_icon.svg"))));
     // Closing the main window ends the process, and the engine with it,
     // unless the user keeps the App in the tray (then closing hides it).
     QGuiApplication::setQuitOnLastWindowClosed(true);

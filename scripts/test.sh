@@ -26,6 +26,10 @@ unset DISPLAY
 cd "$build"
 dbus-run-session -- sh -c 'echo -n halden-ci | gnome-keyring-daemon --unlock >/dev/null 2>&1; exec ctest --output-on-failure --timeout 300 -j 2' 2> >(grep -v "Failed to set fd limit" >&2)
 
+# The Debian packages, installed into a clean Debian 12 and run there (root
+# and debootstrap only; otherwise one line says it was skipped).
+bash "$root/scripts/package-check.sh" "$build"
+
 # The engine, the stand-in and their tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (a second build folder, no Qt).
 asan="${HALDEN_ASAN_BUILD_DIR:-$root/build-asan}"
@@ -35,3 +39,4 @@ cmake --build "$asan" -j "$(nproc)"
 cd "$asan"
 ASAN_OPTIONS="abort_on_error=0:detect_stack_use_after_return=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/ubsan.supp" \
   ctest --output-on-failure --timeout 300 -j 2
+

@@ -29,6 +29,12 @@ svg("home_logo", 113, 31,
     f"<rect x='1' y='4.5' width='22' height='22' rx='5' fill='{BLUE}'/>"
     f"<path d='M6.5 12.5 H16 M13.5 9.5 L16.5 12.5 L13.5 15.5 M17.5 18.5 H8 M10.5 15.5 L7.5 18.5 L10.5 21.5' {stroke(WHITE, 1.8)}/>"
     f"<text x='27' y='20.5' {FONT} font-size='11' letter-spacing='-0.2' fill='{SLATE}'>Halden<tspan fill='{BLUE}'>Relay</tspan></text>")
+# The application icon (512 x 512, drawn on a 24 grid): the logo's mark
+# alone, filling the square; the packages render it at every icon size.
+svg("app_icon", 512, 512,
+    f"<g transform='scale({512 / 24:g})'>"
+    f"<rect x='1' y='1' width='22' height='22' rx='5' fill='{BLUE}'/>"
+    f"<path d='M6.5 9 H16 M13.5 6 L16.5 9 L13.5 12 M17.5 15 H8 M10.5 12 L7.5 15 L10.5 18' {stroke(WHITE, 1.8)}/></g>")
 svg("PortForwardList_logo", 20, 20,
     f"<rect x='2' y='2' width='16' height='16' rx='3' {stroke(BLUE)}/>"
     f"<path d='M6 7.5 H14 M6 12.5 H11' {stroke(BLUE)}/><circle cx='14' cy='12.5' r='1.2' fill='{BLUE}'/>")

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSaveFile>
 #include <QScreen>
@@ -14,9 +15,9 @@
 #include <algorithm>
 #include <optional>
 
-// Both come from the build (app/CMakeLists.txt).
-#if !defined(HALDEN_APP_VERSION) || !defined(HALDEN_BUILD_NUMBER)
-#error "HALDEN_APP_VERSION and HALDEN_BUILD_NUMBER are set by the build"
+// All three come from the build (app/CMakeLists.txt).
+#if !defined(HALDEN_APP_VERSION) || !defined(HALDEN_BUILD_NUMBER) || !defined(HALDEN_INSTALLED_EXECUTABLE)
+#error "HALDEN_APP_VERSION, HALDEN_BUILD_NUMBER and HALDEN_INSTALLED_EXECUTABLE are set by the build"
 #endif
 
 namespace halden::app {
@@ -103,7 +104,22 @@ QString LaunchAtLogin::entryText() const {
 #endif
 }
 
+QString LaunchAtLogin::installedExecutable() { return QStringLiteral(HALDEN_INSTALLED_EXECUTABLE); }
+
+QString LaunchAtLogin::executableToName(const QString& running, const QString& installed) {
+    const QFileInfo info(installed);
+    return info.isFile() && info.isExecutable() ? installed : running;
+}
+
 bool LaunchAtLogin::isEnabled() const { return QFile::exists(entryPath()); }
+
+bool LaunchAtLogin::refresh() {
+    if (!isEnabled()) return true;
+    QFile file(entryPath());
+    if (file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()) == entryText()) return true;
+    file.close();
+    return setEnabled(true);
+}
 
 bool LaunchAtLogin::setEnabled(bool enabled) {
     if (!enabled) return !QFile::exists(entryPath()) || QFile::remove(entryPath());

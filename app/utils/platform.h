@@ -45,8 +45,19 @@ public:
     LaunchAtLogin(QString appName, QString executablePath, QString directory = defaultDirectory());
     static QString defaultDirectory();
 
+    // The program an entry names: the installed one when it is there (an
+    // entry naming a build folder stops working with that folder), else the
+    // running one.
+    static QString executableToName(const QString& running, const QString& installed = installedExecutable());
+    // Where the packages put the app (/usr/bin/haldenhost on Linux).
+    static QString installedExecutable();
+
     bool isEnabled() const;
     bool setEnabled(bool enabled);
+    // An enabled entry that names another program (an earlier build
+    // folder's, say) is written again naming this one; false when that
+    // fails.
+    bool refresh();
     QString entryPath() const;
     // The entry's text (a .desktop file or a property list).
     QString entryText() const;

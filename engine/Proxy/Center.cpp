@@ -69,7 +69,7 @@ asio::awaitable<void> serveApi(std::shared_ptr<tcp::acceptor> api, std::shared_p
     // Far above any real form of the control API.
     options.bodyLimit = 64 * 1024;
     options.refusal = [](std::string_view reason) { return detail::plain(-1, reason); };
-    const net::PeerFilter& peers = Engine::instance().peers();
+    const net::PeerFilter& peers = Engine::instance().apiPeers();
     co_await net::serve(*api, std::move(router), peers, options);
 }
 

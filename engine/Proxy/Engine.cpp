@@ -44,7 +44,7 @@ Engine& Engine::instance() {
     return *engine;
 }
 
-Engine::Engine() : peers_(net::PeerFilter::fromConfig()) {
+Engine::Engine() : peers_(net::PeerFilter::fromConfig()), apiPeers_(net::PeerFilter::apiFromConfig()) {
     bindLock_ = std::make_shared<BindLock>(io().get_executor());
 }
 

@@ -153,7 +153,9 @@ public:
     asio::awaitable<BindGuard> lockBinding();
     void unlockBinding();
 
+    // Whom the proxy ports serve, and whom the control API serves.
     const net::PeerFilter& peers() const { return peers_; }
+    const net::PeerFilter& apiPeers() const { return apiPeers_; }
 
 private:
     Engine();
@@ -179,6 +181,7 @@ private:
 
     std::shared_ptr<BindLock> bindLock_;
     net::PeerFilter peers_;
+    net::PeerFilter apiPeers_;
 };
 
 // Releases the binding lock when it goes out of scope.

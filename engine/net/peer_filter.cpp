@@ -59,12 +59,18 @@ PeerFilter PeerFilter::parse(std::string_view list, std::vector<std::string>* er
     return f;
 }
 
-PeerFilter PeerFilter::fromConfig() {
+namespace {
+PeerFilter parseLogged(const std::string& list, const std::string& what) {
     std::vector<std::string> errors;
-    PeerFilter f = parse(config().allowedPeers, &errors);
-    for (const auto& e : errors) logLine("allowed peers: ignoring invalid range " + e);
+    PeerFilter f = PeerFilter::parse(list, &errors);
+    for (const auto& e : errors) logLine(what + ": ignoring invalid range " + e);
     return f;
 }
+}  // namespace
+
+PeerFilter PeerFilter::fromConfig() { return parseLogged(config().allowedPeers, "allowed peers"); }
+
+PeerFilter PeerFilter::apiFromConfig() { return parseLogged(config().apiPeers, "control API peers"); }
 
 bool PeerFilter::allows(const boost::asio::ip::address& peer) const {
     const auto bytes = toV6Bytes(peer);

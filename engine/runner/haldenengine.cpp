@@ -18,7 +18,8 @@ void usage() {
                  "                    [--server 127.0.0.1] [--platform mac] [--session S] [--api-forward HOST:PORT]\n"
                  "The password is read from the environment variable HALDEN_ENGINE_PASSWORD, or with\n"
                  "--password-stdin from the first line of standard input. --password P still works but\n"
-                 "shows the password to every user of this machine (in the process list).\n");
+                 "shows the password to every user of this machine (in the process list).\n"
+                 "Without --session the session is read from HALDEN_ENGINE_SESSION, if set.\n");
 }
 
 bool parseNumber(const std::string& s, int64_t& out) {
@@ -82,6 +83,18 @@ int main(int argc, char** argv) {
         opts["password"] = env;
         // Not passed on to programs this one might start.
         unsetenv("HALDEN_ENGINE_PASSWORD");
+    }
+    // A service passes its sign-in session the same way: out of the
+    // process list.
+    if (const char* env = std::getenv("HALDEN_ENGINE_SESSION"); env != nullptr) {
+        if (opts["session"].empty()) opts["session"] = env;
+        unsetenv("HALDEN_ENGINE_SESSION");
+    }
+    // A service started without its settings says so and stays down (exit
+    // status 2) instead of being restarted over and over.
+    if (opts["username"].empty() || opts["password"].empty()) {
+        std::fprintf(stderr, "no account: --username and a password (HALDEN_ENGINE_PASSWORD) are needed\n");
+        return 2;
     }
     int64_t startPort = 0, portNum = 0, apiPort = 0;
     if (!parseNumber(opts["start-port"], startPort) || !parseNumber(opts["port-num"], portNum) ||

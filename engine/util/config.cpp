@@ -44,6 +44,7 @@ Config defaultConfig() {
     c.fixedR = HALDEN_DEFAULT_FIXED_R;
     applyProbeHosts(c, HALDEN_DEFAULT_PROBE_HOSTS);
     c.allowedPeers = HALDEN_DEFAULT_ALLOWED_PEERS;
+    c.apiPeers = c.allowedPeers;
     return c;
 }
 
@@ -55,6 +56,8 @@ Config configFromEnvironment() {
     override(c.fixedT, "HALDEN_FIXED_T");
     override(c.fixedR, "HALDEN_FIXED_R");
     override(c.allowedPeers, "HALDEN_ALLOWED_PEERS");
+    c.apiPeers = c.allowedPeers;
+    override(c.apiPeers, "HALDEN_API_PEERS");
     if (const char* v = std::getenv("HALDEN_PROBE_HOSTS"); v != nullptr && *v != '\0') {
         applyProbeHosts(c, v);
     }

@@ -1,7 +1,7 @@
 // Run-time settings: build-time defaults, each overridable once at start by
 // an environment variable (HALDEN_ACCOUNT_BASE_URL, HALDEN_RESOURCE_BASE_URL,
 // HALDEN_CODEC_KEY, HALDEN_FIXED_T, HALDEN_FIXED_R, HALDEN_PROBE_HOSTS,
-// HALDEN_ALLOWED_PEERS).
+// HALDEN_ALLOWED_PEERS, HALDEN_API_PEERS).
 #pragma once
 
 #include <string>
@@ -18,6 +18,7 @@ struct Config {
     std::string rotatingFallbackHost; // fallback of the rotating probe
     std::string staticFallbackHost;   // fallback of the static probe
     std::string allowedPeers;         // comma-separated CIDR ranges
+    std::string apiPeers;             // the control API's own list; allowedPeers when unset
 };
 
 // Build-time defaults only, no environment.

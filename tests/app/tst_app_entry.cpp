@@ -60,8 +60,10 @@ private slots:
         QCOMPARE(app.binding().config().getBeginPort(), QStringLiteral("30000"));
         QCOMPARE(home->deviceIp(), QStringLiteral("192.168.1.5"));
 
-        // Launch at login is set up for this executable, not switched on.
-        QVERIFY(app.launchAtLogin().entryText().contains(QCoreApplication::applicationFilePath()));
+        // Launch at login is set up for this executable (or the installed
+        // one, where that is there), not switched on.
+        QVERIFY(app.launchAtLogin().entryText().contains(
+            LaunchAtLogin::executableToName(QCoreApplication::applicationFilePath())));
         QVERIFY(!app.launchAtLogin().isEnabled());
         QVERIFY(!home->settingViewModel()->isLaunchAtStartup());
     }

@@ -4,6 +4,7 @@
 #include "utils/platform.h"
 #include "utils/window_utils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -40,6 +41,36 @@ private slots:
             QVERIFY(!refused.setEnabled(true));
             QVERIFY(!refused.isEnabled());
         }
+    }
+
+    // Once the app is installed, the entry names the installed program,
+    // whichever copy wrote it; an entry written by a build folder's copy is
+    // moved over when the installed one starts.
+    void launchAtLoginNamesTheInstalledProgram() {
+        QTemporaryDir dir;
+        const QString installed = dir.filePath("usr/bin/haldenhost");
+        const QString build = dir.filePath("build/bin/haldenhost");
+        QCOMPARE(LaunchAtLogin::executableToName(build, installed), build);  // nothing installed
+        QVERIFY(QDir().mkpath(dir.filePath("usr/bin")));
+        QFile program(installed);
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.close();
+        QCOMPARE(LaunchAtLogin::executableToName(build, installed), build);  // not executable
+        QVERIFY(program.setPermissions(program.permissions() | QFileDevice::ExeOwner));
+        QCOMPARE(LaunchAtLogin::executableToName(build, installed), installed);
+        QCOMPARE(LaunchAtLogin::executableToName(installed, installed), installed);
+
+        const QString autostart = dir.filePath("autostart");
+        LaunchAtLogin fromInstalled("HaldenRelay", installed, autostart);
+        QVERIFY(fromInstalled.refresh());  // nothing enabled: nothing written
+        QVERIFY(!fromInstalled.isEnabled());
+        QVERIFY(LaunchAtLogin("HaldenRelay", build, autostart).setEnabled(true));
+        QVERIFY(fromInstalled.refresh());
+        QFile entry(fromInstalled.entryPath());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(entry.readAll());
+        QCOMPARE(text, fromInstalled.entryText());
+        QVERIFY2(!text.contains("build/bin"), qPrintable(text));
     }
 
     void logLinesEscapeControlCharacters() {

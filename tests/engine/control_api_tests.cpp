@@ -77,6 +77,21 @@ TEST(EngineStart, RefusedArgumentsAreLoggedAndX5GoReturns) {
     }
 }
 
+// The runner as a service: without its account it says so and ends with
+// status 2 (which the service does not restart on), before opening a port.
+TEST(EngineStart, RunnerWithoutAnAccountEndsWithStatusTwo) {
+    const int start = freePortRange(1);
+    for (const auto& [user, password] : std::vector<std::pair<std::string, std::string>>{{"", "pw"}, {"alice", ""}}) {
+        ChildProcess p(binDir() + "/haldenengine",
+                       {"--username", user, "--start-port", std::to_string(start), "--port-num", "1", "--api-port",
+                        std::to_string(freePort())},
+                       {{"HALDEN_ENGINE_PASSWORD", password}});
+        EXPECT_EQ(p.wait(), 2) << "user '" << user << "'";
+        EXPECT_NE(p.output().find("no account"), std::string::npos) << p.output();
+        EXPECT_EQ(p.output().find("Started"), std::string::npos);
+    }
+}
+
 TEST(EngineStart, CallableFromCAndOpensTheRange) {
     const int start = freePortRange(4);
     const int api = freePort();
@@ -406,4 +421,67 @@ TEST(EngineLimits, OutOfDescriptorsTheControlApiBacksOffAndAnswersAgain) {
     }
     EXPECT_EQ(r.body, R"({"code":0,"data":{},"msg":"Started successfully"})")
         << "last error: " << r.error << "\nengine output:\n" << engine.process().output();
+}
+
+namespace {
+
+// Sends `request` to address:port and returns what comes back before the
+// peer closes (empty when it closes without a byte or cannot be reached).
+std::string exchange(const std::string& address, int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+}
+
+}  // namespace
+
+// A gateway serves its proxy ports to the network in HALDEN_ALLOWED_PEERS
+// and its control API to HALDEN_API_PEERS only (the API takes the proxy
+// ports' list when that is unset).
+TEST(ControlApiPeers, TheControlApiCanServeFewerPeersThanTheProxyPorts) {
+    const std::string lan = lanAddress();
+    if (lan.empty()) GTEST_SKIP() << "this machine has no address but loopback";
+    struct Case {
+        std::string name, apiPeers;
+        bool lanReachesApi;
+    };
+    for (const Case& c : std::vector<Case>{{"API list unset", "", true},
+                                           {"API on loopback", "127.0.0.0/8,::1/128", false}}) {
+        SCOPED_TRACE(c.name);
+        const int start = freePortRange(1);
+        const int api = freePort();
+        std::map<std::string, std::string> env = {{"HALDEN_ALLOWED_PEERS", "127.0.0.0/8," + lan + "/32"},
+                                                  {"HALDEN_RESOURCE_BASE_URL", "http://127.0.0.1:1"},
+                                                  {"HALDEN_ENGINE_PASSWORD", "pw"}};
+        if (!c.apiPeers.empty()) env["HALDEN_API_PEERS"] = c.apiPeers;
+        ChildProcess p(binDir() + "/haldenengine",
+                       {"--username", "alice", "--start-port", std::to_string(start), "--port-num", "1",
+                        "--api-port", std::to_string(api)},
+                       env);
+        ASSERT_TRUE(p.waitForOutput("Started"));
+        usleep(100000);
+        const std::string status = "POST /api/get_server_status HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+                                   "Connection: close\r\n\r\n";
+        EXPECT_NE(exchange("127.0.0.1", api, status).find("Started successfully"), std::string::npos);
+        const std::string fromLan = exchange(lan, api, status);
+        EXPECT_EQ(fromLan.find("Started successfully") != std::string::npos, c.lanReachesApi) << fromLan;
+        if (!c.lanReachesApi) EXPECT_TRUE(fromLan.empty()) << "a refused peer must be closed before any reply";
+        // The proxy port answers the network either way (the port is not
+        // bound yet, so the answer is the engine's refusal, not silence).
+        const std::string proxied = exchange(lan, start, "GET http://example.test/ HTTP/1.1\r\nHost: example.test\r\n\r\n");
+        EXPECT_FALSE(proxied.empty());
+    }
 }

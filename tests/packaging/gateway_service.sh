@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Starts the engine runner the way haldenrelay-gateway.service starts it: the
+# unit's Environment= and EnvironmentFile= (a copy of the packaged settings
+# file, filled in and kept at mode 0600), its ExecStart= with systemd's
+# ${NAME} expansion, and, as root, another user than root. Against haldensim
+# it then binds a port through GET /v1/ips and fetches a page through it.
+#
+#   gateway_service.sh --unit FILE --env-template FILE [--bin-dir DIR] [--user NAME]
+#
+# --bin-dir runs the programs of that folder in place of the unit's
+# (a build folder); --user is the account to run as when root (default:
+# the unit's User= when it exists, else nobody).
+set -euo pipefail
+
+unit="" template="" bin_dir="" run_user=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --unit) unit="$2"; shift 2 ;;
+    --env-template) template="$2"; shift 2 ;;
+    --bin-dir) bin_dir="$2"; shift 2 ;;
+    --user) run_user="$2"; shift 2 ;;
+    *) echo "usage: gateway_service.sh --unit FILE --env-template FILE [--bin-dir DIR] [--user NAME]" >&2; exit 2 ;;
+  esac
+done
+[ -f "$unit" ] && [ -f "$template" ] || { echo "gateway: the unit or the settings file is missing" >&2; exit 2; }
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "gateway: $1" >&2
+  for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $(basename "$f")" >&2; tail -n 20 "$f" >&2; }; done
+  exit 1
+}
+wait_for() {  # command... ; retries for about 10 s
+  for _ in $(seq 1 100); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+# COUNT consecutive ports that no socket of this machine uses (in any state,
+# from /proc/net/tcp and tcp6), below the range the kernel picks outgoing
+# ports from.
+free_ports() {
+  local count="$1" p i used
+  used="$(awk 'FNR > 1 {n = split($2, a, ":"); print a[n]}' /proc/net/tcp /proc/net/tcp6 2>/dev/null | sort -u)"
+  for _ in $(seq 1 100); do
+    p=$((10000 + RANDOM % 22000))
+    for ((i = 0; i < count; i++)); do
+      grep -qx "$(printf '%04X' $((p + i)))" <<<"$used" && continue 2
+    done
+    echo "$p"
+    return 0
+  done
+  return 1
+}
+unit_value() { sed -n "s/^$1=//p" "$unit"; }
+
+# 1. The unit as systemd reads it.
+if command -v systemd-analyze >/dev/null 2>&1; then
+  checked="$work/haldenrelay-gateway.service"
+  sed -e "s|^EnvironmentFile=.*|EnvironmentFile=$work/verify.env|" "$unit" >"$checked"
+  if [ -n "$bin_dir" ]; then sed -i "s|^ExecStart=[^ ]*/|ExecStart=$bin_dir/|" "$checked"; fi
+  : >"$work/verify.env"
+  out="$(systemd-analyze verify "$checked" 2>&1)" || fail "systemd-analyze verify: $out"
+  # A unit it cannot read in full is reported but does not fail the command.
+  if grep -q "$(basename "$checked")" <<<"$out"; then fail "systemd-analyze verify: $out"; fi
+  echo "gateway: systemd-analyze verify: the unit is valid"
+else
+  echo "gateway: systemd-analyze is not installed; the unit's syntax is not checked"
+fi
+for setting in "NoNewPrivileges=yes" "ProtectSystem=strict" "ProtectHome=yes" "PrivateTmp=yes" "CapabilityBoundingSet=" \
+               "Restart=on-failure"; do
+  grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
+done
+grep -q "^RestrictAddressFamilies=" "$unit" || fail "the unit lacks RestrictAddressFamilies"
+
+# 2. The environment systemd would give the runner: Environment= first, the
+# settings file over it (no shell expansion, one KEY=VALUE a line).
+declare -A env_values=()
+while IFS= read -r pair; do env_values["${pair%%=*}"]="${pair#*=}"; done < <(unit_value Environment)
+[ "${env_values[HALDEN_API_PEERS]:-}" = "127.0.0.0/8,::1/128" ] || fail "the control API is not loopback-only by default"
+
+# Every variable the command line names is in the settings file.
+exec_line="$(unit_value ExecStart)"
+for name in $(grep -o '\${[A-Za-z_][A-Za-z0-9_]*}' <<<"$exec_line" | tr -d '${}' | sort -u); do
+  grep -q "^$name=" "$template" || fail "the settings file does not set $name, which the unit's command uses"
+done
+for name in HALDEN_ENGINE_PASSWORD HALDEN_ENGINE_SESSION; do
+  grep -q "^$name=" "$template" || fail "the settings file has no place for $name"
+done
+
+# 3. haldensim with a demo account.
+sim_bin="${bin_dir:-/usr/bin}"
+demo_user="gateway"
+demo_password="gw-$RANDOM$RANDOM"
+HALDENSIM_DEMO_PASSWORD="$demo_password" "$sim_bin/haldensim" --demo-user "$demo_user" >"$work/haldensim.log" 2>&1 &
+pids+=("$!")
+wait_for grep -q "haldensim ready" "$work/haldensim.log" || fail "haldensim did not start"
+ready="$(grep -m1 "haldensim ready" "$work/haldensim.log")"
+account="$(sed -n 's/.* account=\([^ ]*\).*/\1/p' <<<"$ready")"
+resource="$(sed -n 's/.* resource=\([^ ]*\).*/\1/p' <<<"$ready")"
+
+# A sign-in of the account, for its session.
+login="$(curl -s --data-urlencode "email=$demo_user" --data-urlencode "password=$demo_password" "$account/v2/user/login")"
+session="$(sed -n 's/.*"session_id":"\([^"]*\)".*/\1/p' <<<"$login")"
+[ -n "$session" ] || fail "signing in the demo account failed: $login"
+
+# 4. The settings file as an administrator writes it, root only.
+start_port="$(free_ports 3)" || fail "no free ports"
+api_port=$((start_port + 2))
+env_file="$work/gateway.env"
+(umask 077; sed -e "s|^HALDEN_GATEWAY_USER=.*|HALDEN_GATEWAY_USER=$demo_user|" \
+      -e "s|^HALDEN_ENGINE_PASSWORD=.*|HALDEN_ENGINE_PASSWORD=$demo_password|" \
+      -e "s|^HALDEN_ENGINE_SESSION=.*|HALDEN_ENGINE_SESSION=$session|" \
+      -e "s|^HALDEN_GATEWAY_START_PORT=.*|HALDEN_GATEWAY_START_PORT=$start_port|" \
+      -e "s|^HALDEN_GATEWAY_PORT_NUM=.*|HALDEN_GATEWAY_PORT_NUM=2|" \
+      -e "s|^HALDEN_GATEWAY_API_PORT=.*|HALDEN_GATEWAY_API_PORT=$api_port|" "$template" >"$env_file"
+ printf 'HALDEN_ACCOUNT_BASE_URL=%s\nHALDEN_RESOURCE_BASE_URL=%s\n' "$account" "$resource" >>"$env_file")
+[ "$(stat -c %a "$env_file")" = 600 ] || fail "the settings file is not 0600"
+while IFS= read -r line; do
+  case "$line" in ''|'#'*) continue ;; esac
+  env_values["${line%%=*}"]="${line#*=}"
+done <"$env_file"
+
+# 5. The command line, ${NAME} replaced by the value as one argument.
+read -r -a words <<<"$exec_line"
+args=()
+for w in "${words[@]}"; do
+  if [[ $w =~ ^\$\{([A-Za-z_][A-Za-z0-9_]*)\}$ ]]; then args+=("${env_values[${BASH_REMATCH[1]}]-}"); else args+=("$w"); fi
+done
+[ -n "$bin_dir" ] && args[0]="$bin_dir/$(basename "${args[0]}")"
+env_args=(PATH=/usr/bin:/bin)
+for k in "${!env_values[@]}"; do env_args+=("$k=${env_values[$k]}"); done
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  [ -n "$run_user" ] || run_user="$(unit_value User)"
+  getent passwd "$run_user" >/dev/null || run_user=nobody
+  as_user=(setpriv "--reuid=$run_user" "--regid=$(id -g "$run_user")" --clear-groups --no-new-privs)
+fi
+# The runner's standard output goes to a file owned by this script (as the
+# journal would take it).
+env -i "${env_args[@]}" "${as_user[@]}" "${args[@]}" >"$work/engine.log" 2>&1 &
+engine_pid="$!"
+pids+=("$engine_pid")
+control="http://127.0.0.1:$api_port"
+wait_for curl -sf -X POST "$control/api/get_server_status" || fail "the control API did not come up"
+# env and setpriv hand over with exec: the process started is the runner.
+if [ "${#as_user[@]}" -gt 0 ]; then
+  [ "$(stat -c %U "/proc/$engine_pid")" = "$run_user" ] || fail "the runner does not run as $run_user"
+fi
+if tr '\0' ' ' </proc/"$engine_pid"/cmdline | grep -qF -e "$demo_password" -e "$session"; then
+  fail "the password or the session is on the command line"
+fi
+
+# 6. A port bound through the extraction route, and a page through it.
+extracted="$(curl -s "$control/v1/ips?num=1&port=$start_port&t=txt" || true)"
+grep -q ":$start_port" <<<"$extracted" || fail "GET /v1/ips bound no port: $extracted"
+page="$(curl -sS --max-time 10 -x "socks5h://127.0.0.1:$start_port" "$account/" 2>&1 || true)"
+grep -q "HaldenRelay" <<<"$page" || fail "no page came through port $start_port: $page"
+page="$(curl -sS --max-time 10 -x "http://127.0.0.1:$start_port" "$account/" 2>&1 || true)"
+grep -q "HaldenRelay" <<<"$page" || fail "no page came through port $start_port as an HTTP proxy: $page"
+if grep -qF -e "$demo_password" -e "$session" "$work/engine.log"; then fail "the password or the session reached the log"; fi
+echo "gateway: the runner started as the unit starts it bound port $start_port through /v1/ips and relayed a page"
