@@ -384,6 +384,11 @@ int measureEngine(bool replay, EnginePorts ports) {
         std::fputs("the engine run got no signed-in list or no engine\n", stderr);
         return 1;
     }
+    // Unbound, the port relays nothing: what the replay run times is the binding.
+    if (relays(ports.first, target)) {
+        std::fprintf(stderr, "port %d relays before it is bound\n", ports.first);
+        return 1;
+    }
     std::optional<bool> bound;
     home.setPortSession(QString::number(ports.first), halden::app::SetPortType::formProxyList,
                         home.lineListModel().at(0), std::nullopt, false, std::nullopt, [&](bool ok) { bound = ok; });
