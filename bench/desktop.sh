@@ -2,7 +2,10 @@
 # Desktop speed bench: haldensim with a catalogue large enough for the list,
 # a private home and keyring (the App stores its sign-in there), and
 # halden_desktop_bench, which runs the reference, a fresh-install start and a
-# stored-sign-in start of the real window and prints a Markdown report.
+# stored-sign-in start of the real window, then two starts with the engine
+# linked into the host (one binds a port, the next times process start to
+# the first request relayed through that replayed port), and prints a
+# Markdown report. The engine's ports are free loopback ports picked per run.
 # Usage: bash bench/desktop.sh [--xvfb] [--rows N] [--scroll-step PX]
 #   --xvfb   an X server (Xvfb) with OpenGL through Mesa's llvmpipe, instead
 #            of the offscreen platform with Qt Quick's software renderer.

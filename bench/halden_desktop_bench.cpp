@@ -3,10 +3,11 @@
 // (a bare Qt Quick window with a plain list of the same length).
 //
 //   halden_desktop_bench [--rows N] [--scroll-step PX]
-//       runs the three measurements below as child processes and prints a
+//       runs the five measurements below as child processes and prints a
 //       Markdown report (bench/run.sh --desktop starts haldensim and sets the
 //       environment);
-//   halden_desktop_bench --measure reference|app [--rows N] [--scroll-step PX]
+//   halden_desktop_bench --measure reference|app|engine-bind|engine-replay
+//                        [--rows N] [--scroll-step PX] [--engine-port N --first-port N]
 //       one measurement, printed as "key=value" lines.
 //
 // What is measured, in each child:
@@ -21,11 +22,22 @@
 //   100 from haldensim), then the list view scrolled programmatically from
 //   top to bottom, one step per frame: each frame is timed from the moment
 //   the step is set (bindings, delegate reuse, polish) to its frameSwapped;
-// - VmRSS and VmHWM from /proc/self/status with the list loaded.
+// - VmRSS and VmHWM from /proc/self/status with the list loaded;
+// - with the real engine (two more app runs, both with the stored sign-in):
+//   the first binds the list's first line to the first port of a free range
+//   and checks that the port relays; the second, started with that stored
+//   binding, times process start to the first request relayed end to end
+//   through the replayed port (a plain HTTP proxy request, sent every 5 ms
+//   from a thread of its own, to a small page served by the child itself).
+//   The engine's control port and port range are free ports the parent picks
+//   (the fresh run stores the range); the engine ends with its child.
 // The children use the basic render loop (everything on the GUI thread), so
 // a frame's time is all the work of that frame.
 #include "app.h"
 #include "main_window.h"
+#include "pages/home/model/enums.h"
+
+#include "bench_net.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -39,14 +51,19 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -245,12 +262,155 @@ int measureReference(int rows, double step) {
     return 0;
 }
 
+// ---- the real engine: a stored binding replayed at start -------------------
+
+// Where the engine listens, picked by the parent: its control API and the
+// first of the two ports of its range (0: the App's own settings).
+struct EnginePorts {
+    int control = 0;
+    int first = 0;
+};
+
+// What the probe's target page answers.
+constexpr std::string_view kProbeBody = "halden-bench relayed";
+
+void serveProbePage(int fd) {
+    if (!bench::recvHead(fd).empty()) {
+        bench::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                               std::to_string(kProbeBody.size()) + "\r\nConnection: close\r\n\r\n" +
+                               std::string(kProbeBody));
+    }
+    ::close(fd);
+}
+
+// One plain HTTP proxy request through `proxyPort` to the page on
+// `targetPort`: true on a complete 200 reply with the page's body (read up to
+// its Content-Length, whether or not the connection is then closed).
+bool relays(int proxyPort, int targetPort) {
+    const int fd = bench::connectLoopback(proxyPort);
+    if (fd < 0) return false;
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string target = "127.0.0.1:" + std::to_string(targetPort);
+    std::string reply;
+    bool complete = false;
+    if (bench::sendAll(fd, "GET http://" + target + "/probe HTTP/1.1\r\nHost: " + target +
+                               "\r\nConnection: close\r\n\r\n")) {
+        char buf[4096];
+        ssize_t n;
+        while (!complete && reply.size() < 65536 && (n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+            reply.append(buf, size_t(n));
+            const auto split = reply.find("\r\n\r\n");
+            complete = split != std::string::npos && reply.size() - (split + 4) >= kProbeBody.size();
+        }
+    }
+    ::close(fd);
+    const auto split = reply.find("\r\n\r\n");
+    return complete && reply.starts_with("HTTP/1.") && reply.compare(8, 5, " 200 ") == 0 &&
+           std::string_view(reply).substr(split + 4) == kProbeBody;
+}
+
+// Sends the probe every 5 ms on a thread of its own (the GUI thread stays
+// the App's) until one relays or `limit` passes; `relayedMs` is then the
+// time since process start, else stays negative.
+class RelayProbe {
+public:
+    RelayProbe(int proxyPort, int targetPort, std::chrono::milliseconds limit)
+        : m_thread([this, proxyPort, targetPort, limit] {
+              const auto end = std::chrono::steady_clock::now() + limit;
+              while (!m_stop && std::chrono::steady_clock::now() < end) {
+                  if (relays(proxyPort, targetPort)) {
+                      m_relayedMs = msSinceProcessStart();
+                      break;
+                  }
+                  ++m_attempts;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              m_done = true;
+          }) {}
+    ~RelayProbe() {
+        m_stop = true;
+        m_thread.join();
+    }
+    bool done() const { return m_done; }
+    double relayedMs() const { return m_relayedMs; }
+    int attempts() const { return m_attempts; }
+
+private:
+    std::atomic<bool> m_stop{false}, m_done{false};
+    std::atomic<double> m_relayedMs{-1};
+    std::atomic<int> m_attempts{0};
+    std::thread m_thread;
+};
+
+// The App with the engine linked into the host, both runs with the stored
+// sign-in. "bind": binds the list's first line to the range's first port and
+// checks that it relays. "replay": times process start to the first request
+// relayed through that port once the start-up has replayed the binding.
+int measureEngine(bool replay, EnginePorts ports) {
+    const int target = bench::serveLoopback(&serveProbePage);
+    if (target <= 0) {
+        std::fputs("the probe page could not listen\n", stderr);
+        return 1;
+    }
+    std::unique_ptr<RelayProbe> probe;
+    if (replay) probe = std::make_unique<RelayProbe>(ports.first, target, std::chrono::seconds(30));
+    halden::host::MainWindow mainWindow(
+        {halden::host::defaultEngineEntry(), QStringLiteral("true"), quint16(ports.control)});
+    if (!mainWindow.load()) return 1;
+    auto& binding = mainWindow.app()->binding();
+    auto& home = binding.homePageController();
+    if (!binding.config().getIsLogin() || binding.config().getBeginPort() != QString::number(ports.first)) {
+        std::fputs("the engine runs need the stored sign-in and port range of the earlier runs\n", stderr);
+        return 1;
+    }
+    if (replay) {
+        if (!waitFor([&] { return probe->done(); }, 35000) || probe->relayedMs() < 0) {
+            std::fprintf(stderr, "the replayed port %d relayed no request within 30 s (%d attempts)\n", ports.first,
+                         probe->attempts());
+            return 1;
+        }
+        out("replay_relay_ms", probe->relayedMs());
+        out("replay_probe_attempts", probe->attempts());
+        return 0;
+    }
+    // The engine's control API answers, then the row menu's bind.
+    if (!waitFor([&] { return home.isLogin() && home.lineList()->count() > 0; }, 30000) ||
+        !waitFor([&] {
+            const int fd = bench::connectLoopback(ports.control);
+            if (fd >= 0) ::close(fd);
+            return fd >= 0;
+        }, 30000)) {
+        std::fputs("the engine run got no signed-in list or no engine\n", stderr);
+        return 1;
+    }
+    // Unbound, the port relays nothing: what the replay run times is the binding.
+    if (relays(ports.first, target)) {
+        std::fprintf(stderr, "port %d relays before it is bound\n", ports.first);
+        return 1;
+    }
+    std::optional<bool> bound;
+    home.setPortSession(QString::number(ports.first), halden::app::SetPortType::formProxyList,
+                        home.lineListModel().at(0), std::nullopt, false, std::nullopt, [&](bool ok) { bound = ok; });
+    if (!waitFor([&] { return bound.has_value(); }, 30000) || !*bound) {
+        std::fprintf(stderr, "binding port %d to the first line failed\n", ports.first);
+        return 1;
+    }
+    RelayProbe check(ports.first, target, std::chrono::seconds(10));
+    if (!waitFor([&] { return check.done(); }, 15000) || check.relayedMs() < 0) {
+        std::fprintf(stderr, "the bound port %d relays no request\n", ports.first);
+        return 1;
+    }
+    out("bound", 1);
+    return 0;
+}
+
 // The real host window with the App, against haldensim (service addresses
 // from HALDEN_ACCOUNT_BASE_URL / HALDEN_RESOURCE_BASE_URL, the account from
 // HALDEN_BENCH_USER / HALDEN_BENCH_PASSWORD).
-int measureApp(int rows, double step) {
+int measureApp(int rows, double step, EnginePorts ports) {
     out("app_object_ms", msSinceProcessStart());
-    halden::host::MainWindow mainWindow({&noEngine, QStringLiteral("true")});
+    halden::host::MainWindow mainWindow({&noEngine, QStringLiteral("true"), quint16(ports.control)});
     if (!mainWindow.load()) return 1;
     out("window_loaded_ms", msSinceProcessStart());
     QQuickWindow* window = mainWindow.window();
@@ -268,6 +428,13 @@ int measureApp(int rows, double step) {
     const bool stored = mainWindow.app()->binding().config().getIsLogin();
     out("stored_sign_in", stored ? 1 : 0);
     if (!stored) {
+        if (ports.first > 0) {
+            // The engine runs' port range, set as the settings page does.
+            auto& binding = mainWindow.app()->binding();
+            binding.config().saveBeginPort(QString::number(ports.first));
+            binding.config().saveEndPort(QString::number(ports.first + 1));
+            binding.storage().updateBeginPortAndEndPort(ports.first, ports.first + 1);
+        }
         // A fresh install: the user signs in at once.
         home.setAccountTextController(qEnvironmentVariable("HALDEN_BENCH_USER"));
         home.setPasswordTextController(qEnvironmentVariable("HALDEN_BENCH_PASSWORD"));
@@ -313,7 +480,52 @@ int measureApp(int rows, double step) {
 
 using Figures = std::map<QString, double>;
 
-bool runChild(const QString& mode, int rows, double step, Figures& figures) {
+// Whether a listener could take loopback port `port` now.
+bool portFree(int port) {
+    if (port < 1 || port > 65535) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A free loopback port from the system.
+int systemFreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    ::close(fd);
+    return ok ? ntohs(a.sin_port) : 0;
+}
+
+// The engine's control port and a range of two free ports, apart from it.
+EnginePorts pickEnginePorts() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int control = systemFreePort();
+        const int first = systemFreePort();
+        if (control > 0 && first > 0 && std::abs(control - first) > 1 && portFree(first + 1)) return {control, first};
+    }
+    return {};
+}
+
+// Nothing listens on loopback port `port` any more.
+bool nothingListens(int port) {
+    const int fd = bench::connectLoopback(port);
+    if (fd >= 0) ::close(fd);
+    return fd < 0;
+}
+
+bool runChild(const QString& mode, int rows, double step, Figures& figures, EnginePorts ports = {}) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QSG_RENDER_LOOP"), QStringLiteral("basic"));
@@ -322,7 +534,8 @@ bool runChild(const QString& mode, int rows, double step, Figures& figures) {
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--measure"), mode, QStringLiteral("--rows"), QString::number(rows),
-                 QStringLiteral("--scroll-step"), QString::number(step)});
+                 QStringLiteral("--scroll-step"), QString::number(step), QStringLiteral("--engine-port"),
+                 QString::number(ports.control), QStringLiteral("--first-port"), QString::number(ports.first)});
     if (!child.waitForFinished(900000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
         std::fprintf(stderr, "halden_desktop_bench: the %s run failed\n", qPrintable(mode));
         return false;
@@ -338,13 +551,27 @@ QString fmt(double v, int decimals = 1) { return QString::number(v, 'f', decimal
 QString ratio(double a, double b) { return b > 0 ? QStringLiteral("%1×").arg(fmt(a / b, 2)) : QStringLiteral("–"); }
 
 int report(int rows, double step) {
-    Figures ref, fresh, stored;
+    Figures ref, fresh, stored, bind, replay;
+    const EnginePorts ports = pickEnginePorts();
+    if (ports.control == 0) {
+        std::fputs("halden_desktop_bench: no free loopback ports for the engine\n", stderr);
+        return 1;
+    }
     if (!runChild(QStringLiteral("reference"), rows, step, ref)) return 1;
-    if (!runChild(QStringLiteral("app"), rows, step, fresh)) return 1;
-    if (!runChild(QStringLiteral("app"), rows, step, stored)) return 1;
+    if (!runChild(QStringLiteral("app"), rows, step, fresh, ports)) return 1;
+    if (!runChild(QStringLiteral("app"), rows, step, stored, ports)) return 1;
     if (fresh["stored_sign_in"] != 0 || stored["stored_sign_in"] != 1) {
         std::fputs("halden_desktop_bench: the second app run did not start signed in\n", stderr);
         return 1;
+    }
+    if (!runChild(QStringLiteral("engine-bind"), rows, step, bind, ports)) return 1;
+    if (!runChild(QStringLiteral("engine-replay"), rows, step, replay, ports)) return 1;
+    // The engine ended with its child: its ports are free again.
+    for (int port : {ports.control, ports.first, ports.first + 1}) {
+        if (!nothingListens(port)) {
+            std::fprintf(stderr, "halden_desktop_bench: port %d still listens after the engine runs\n", port);
+            return 1;
+        }
     }
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("default"));
     std::printf("Desktop bench: %d rows, %s px per frame, platform %s%s, basic render loop.\n\n", int(stored["rows"]),
@@ -363,6 +590,7 @@ int report(int rows, double step) {
         ratio(stored["first_frame_ms"], ref["first_frame_ms"]));
     row("first frame → signed-in list shown, stored sign-in (ms)", "", fmt(stored["list_shown_ms"]), "–", "–");
     row("first frame → signed-in list shown, fresh sign-in (ms)", "", fmt(fresh["list_shown_ms"]), "–", "–");
+    row("process start → first replayed port relaying a request (ms)", "", fmt(replay["replay_relay_ms"]), "–", "–");
     row("scroll frame time, max (ms)", "≤ 16", fmt(stored["scroll_max_ms"], 2), fmt(ref["scroll_max_ms"], 2),
         ratio(stored["scroll_max_ms"], ref["scroll_max_ms"]));
     row("scroll frame time, p99 (ms)", "", fmt(stored["scroll_p99_ms"], 2), fmt(ref["scroll_p99_ms"], 2),
@@ -399,6 +627,8 @@ int report(int rows, double step) {
                     qPrintable(fmt(f["app_object_ms"])), qPrintable(fmt(f["window_loaded_ms"])),
                     qPrintable(fmt(f["first_frame_ms"])));
     }
+    std::printf("Replayed port %d (engine control port %d): relayed after %s probes, one every 5 ms.\n", ports.first,
+                ports.control, qPrintable(fmt(replay["replay_probe_attempts"], 0)));
     return 0;
 }
 
@@ -412,13 +642,19 @@ int main(int argc, char* argv[]) {
 
     QCommandLineParser parser;
     parser.addHelpOption();
-    QCommandLineOption measure(QStringLiteral("measure"), QStringLiteral("One measurement: reference or app."),
+    QCommandLineOption measure(QStringLiteral("measure"),
+                               QStringLiteral("One measurement: reference, app, engine-bind or engine-replay."),
                                QStringLiteral("what"));
     QCommandLineOption rowsOpt(QStringLiteral("rows"), QStringLiteral("Rows of the scrolled list (10000)."),
                                QStringLiteral("n"), QStringLiteral("10000"));
     QCommandLineOption stepOpt(QStringLiteral("scroll-step"), QStringLiteral("Pixels scrolled per frame (120)."),
                                QStringLiteral("px"), QStringLiteral("120"));
-    parser.addOptions({measure, rowsOpt, stepOpt});
+    QCommandLineOption enginePortOpt(QStringLiteral("engine-port"), QStringLiteral("The engine's control port."),
+                                     QStringLiteral("port"), QStringLiteral("0"));
+    QCommandLineOption firstPortOpt(QStringLiteral("first-port"),
+                                    QStringLiteral("First of the engine's two proxy ports."), QStringLiteral("port"),
+                                    QStringLiteral("0"));
+    parser.addOptions({measure, rowsOpt, stepOpt, enginePortOpt, firstPortOpt});
 
     if (mode.isEmpty()) {
         QCoreApplication application(argc, argv);
@@ -431,9 +667,13 @@ int main(int argc, char* argv[]) {
     parser.process(application);
     const int rows = std::max(1, parser.value(rowsOpt).toInt());
     const double step = std::max(1.0, parser.value(stepOpt).toDouble());
+    const EnginePorts ports{parser.value(enginePortOpt).toInt(), parser.value(firstPortOpt).toInt()};
     int rc = 2;
     if (mode == u"reference") rc = measureReference(rows, step);
-    else if (mode == u"app") rc = measureApp(rows, step);
+    else if (mode == u"app") rc = measureApp(rows, step, ports);
+    else if (mode == u"engine-bind" || mode == u"engine-replay") {
+        rc = ports.control > 0 && ports.first > 0 ? measureEngine(mode == u"engine-replay", ports) : 2;
+    }
     std::fflush(stdout);
     // No static destructors under the App's still-running network objects.
     std::_Exit(rc);

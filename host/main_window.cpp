@@ -24,7 +24,9 @@ bool MainWindow::load() {
     // The App with its own services (preferences, secure store, device and
     // package information, screen, URL launcher, window management, launch
     // at login); it reaches the host only through the messenger.
-    m_app = std::make_unique<app::App>(*m_engine, m_messenger);
+    app::App::Options appOptions;
+    if (m_options.enginePort != 0) appOptions.home.enginePort = m_options.enginePort;
+    m_app = std::make_unique<app::App>(*m_engine, m_messenger, std::move(appOptions));
 
     S5ProxyPlugin::registerWithRegistrar(m_registry, m_options.engineEntry);
     S5OpenFilePlugin::registerWithRegistrar(m_registry, m_options.openTool);

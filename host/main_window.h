@@ -21,6 +21,9 @@ namespace halden::host {
 struct MainWindowOptions {
     EngineEntry engineEntry = defaultEngineEntry();
     QString openTool = S5OpenFilePlugin::defaultOpenTool();
+    // The engine's control port the App starts the engine with and talks
+    // to; 0 keeps the App's own.
+    quint16 enginePort = 0;
 };
 
 class MainWindow : public QObject {
