@@ -199,6 +199,18 @@ void otherScreens(ScreenWorld& world, const QString& suffix) {
 
 // Traffic through the bound ports for a few seconds while the port list is
 // open (its figures and graph fill), and a latency test of each.
+// With the port list open and a port as the system proxy: that row's menu,
+// then the tray menu, in the language shown.
+void systemProxyMenuShots(halden::app::HomePageController& home, const QString& suffix) {
+    if (QQuickItem* rows = g_window->findChild<QQuickItem*>(QStringLiteral("portRows"))) {
+        const QPointF row = rows->mapToScene(QPointF(80, 15));
+        click(row.toPoint(), Qt::RightButton);
+        shot(QStringLiteral("34-system-proxy-row-menu") + suffix);
+        closePopup("portRowMenu");
+    }
+    trayMenuShot(*home.tray(), QStringLiteral("35-tray-menu") + suffix);
+}
+
 void showLiveFigures(ScreenWorld& world, halden::app::HomePageController& home) {
     auto* traffic = home.portTraffic();
     QTest::qWaitFor([&] { return !traffic->ports().isEmpty(); }, 5000);
@@ -302,13 +314,7 @@ int main(int argc, char* argv[]) {
     home.systemProxy()->useAsSystemProxy(proxyPort);
     QTest::qWait(2200);  // the toast goes
     shot(QStringLiteral("33-system-proxy-port-list"));
-    if (QQuickItem* rows = g_window->findChild<QQuickItem*>(QStringLiteral("portRows"))) {
-        const QPointF row = rows->mapToScene(QPointF(80, 15));
-        click(row.toPoint(), Qt::RightButton);
-        shot(QStringLiteral("34-system-proxy-row-menu"));
-        closePopup("portRowMenu");
-    }
-    trayMenuShot(*home.tray(), QStringLiteral("35-tray-menu"));
+    systemProxyMenuShots(home, QString());
     home.setIsShowPortForwardList(false);
 
     home.searchViewModel()->selectCountry(QStringLiteral("US"));
@@ -326,6 +332,7 @@ int main(int argc, char* argv[]) {
     home.setIsShowPortForwardList(true);
     showLiveFigures(world, home);
     shot(QStringLiteral("07-port-forward-list-zh-tw"));
+    systemProxyMenuShots(home, QStringLiteral("-zh-tw"));
     home.setIsShowPortForwardList(false);
 
     // The long-term mode, the account dialogs, the other dialogs and the
