@@ -9,29 +9,21 @@
 #include "sps/utils/socks5_client.h"
 #include "sps/utils/util.h"
 
-#include "net/deadline.h"
+#include "net/conn_deadline.h"
 #include "util/log.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <variant>
 
 namespace halden::proxy {
 
 namespace {
-
-using namespace boost::asio::experimental::awaitable_operators;
 
 using sps::BufferedConn;
 
@@ -159,26 +151,6 @@ asio::awaitable<std::optional<Target>> httpFront(BufferedConn& conn) {
     co_return Target{head.req.Host, sps::http::RewriteFirstChunk(head.req.HeadBuf), true};
 }
 
-// Ends when the client has closed its side (or its connection failed);
-// never ends while the client is still there, even when it has already sent
-// more bytes (those stay queued for the relay).
-asio::awaitable<void> clientGone(BufferedConn& conn) {
-    for (;;) {
-        boost::system::error_code ec;
-        co_await conn.socket().async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;  // cancelled: the dial finished first
-        char probe = 0;
-        const ssize_t n = ::recv(conn.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        if (n <= 0) co_return;  // end of stream or a failed connection
-        // Data, not an end: wait until cancelled.
-        asio::steady_timer never(conn.get_executor());
-        never.expires_at(asio::steady_timer::time_point::max());
-        co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        co_return;
-    }
-}
-
 // From accept to a complete SOCKS5 request or HTTP head. `http` tells,
 // once sniffed, that the client speaks HTTP.
 asio::awaitable<std::optional<Target>> front(BufferedConn& conn, bool& http) {
@@ -232,6 +204,17 @@ void refuseLateHead(BufferedConn& conn) {
     if (!ec) conn.write_some(asio::buffer(text), ec);
 }
 
+// What the front's time limit needs when it passes: the connection, and
+// whether it has turned out to speak HTTP.
+struct FrontExpiry {
+    BufferedConn* conn;
+    const bool* http;
+};
+void onFrontExpiry(void* context) {
+    const auto* expiry = static_cast<const FrontExpiry*>(context);
+    if (*expiry->http) refuseLateHead(*expiry->conn);
+}
+
 }  // namespace
 
 // A connection of a port from its dial to its end, in the port's figures.
@@ -266,18 +249,23 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
         sock.non_blocking(true, ec);
     }
     BufferedConn conn(std::move(sock));
+    // One timer for every step of the connection: the front's limit, then
+    // the dial's.
+    net::ConnDeadline deadline(conn.get_executor());
     bool http = false;
-    auto speaking = front(conn, http);
-    const std::chrono::milliseconds limit = frontDeadline();
-    std::optional<std::optional<Target>> inTime = co_await net::withDeadline(std::move(speaking), limit);
+    FrontExpiry expiry{&conn, &http};
+    deadline.arm(frontDeadline(), &onFrontExpiry, &expiry);
+    deadline.watch(conn.socket());
+    std::optional<Target> target = co_await front(conn, http);
+    const bool late = deadline.expired();
+    deadline.disarm();
     slot.release();
-    if (!inTime) {
-        // Silent, or too slow to finish its request.
-        if (http) refuseLateHead(conn);
+    if (late) {
+        // Silent, or too slow to finish its request (an HTTP client has had
+        // its last word).
         sps::CloseConn(conn);
         co_return;
     }
-    std::optional<Target> target = std::move(*inTime);
     if (!target) co_return;
     // The prefix is no longer needed: keep the buffer only while it still
     // holds bytes the client sent and the relay has not yet read.
@@ -312,17 +300,20 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
     // another account applies to connections of ports opened before it.
     const Auth auth = CurrentAuth();
     const std::string relayUser = RelayUserName(auth.user, *binding);
-    auto dialing =
-        sps::Socks5Dial(binding->ForwardIp, binding->ForwardPort, relayUser, auth.password, hp->host, hp->port);
-    auto watching = clientGone(conn);
-    std::variant<sps::DialResult, std::monostate> raced = co_await (std::move(dialing) || std::move(watching));
-    if (raced.index() != 0) {
+    deadline.arm(sps::kDialLimit);
+    deadline.closeWhenGone(conn.socket());
+    sps::DialResult dial =
+        co_await sps::Socks5Dial(binding->ForwardIp, binding->ForwardPort, relayUser, auth.password, hp->host,
+                                 hp->port, deadline);
+    const bool gone = deadline.gone();
+    deadline.disarm(&conn.socket());
+    if (gone) {
         // The client left while the dial was in progress: the dial has been
-        // cancelled and its socket closed.
+        // ended and its socket closed.
+        if (dial.conn) sps::CloseConn(*dial.conn);
         sps::CloseConn(conn);
         co_return;
     }
-    sps::DialResult dial = std::get<0>(std::move(raced));
     if (!dial.conn) {
         if (counters) counters->dialFailed(dial.error);
         co_await refuse(conn, dial.error);

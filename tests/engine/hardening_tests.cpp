@@ -5,6 +5,7 @@
 #include "Proxy/Center.h"
 #include "Proxy/Engine.h"
 #include "net/accept.h"
+#include "net/conn_deadline.h"
 #include "net/deadline.h"
 #include "net/http_server.h"
 #include "net/sockets.h"
@@ -93,6 +94,50 @@ long msUntilClosed(int fd, std::chrono::milliseconds limit) {
     }
 }
 
+// A connected pair of sockets on `io`.
+std::pair<asio::ip::tcp::socket, asio::ip::tcp::socket> connectedPair(asio::io_context& io) {
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    asio::ip::tcp::socket a(io);
+    a.connect(acceptor.local_endpoint());
+    asio::ip::tcp::socket b = acceptor.accept();
+    return {std::move(a), std::move(b)};
+}
+
+// What one step of a connection saw: its read's error and the watch's
+// verdicts.
+struct StepSeen {
+    boost::system::error_code readError;
+    bool expired = false;
+    bool gone = false;
+    bool open = false;
+};
+
+// One step: arms `deadline` with `limit`, reads from `sock` (watched), and
+// reports how the read ended.
+asio::awaitable<StepSeen> readStep(net::ConnDeadline& deadline, asio::ip::tcp::socket& sock,
+                                   std::chrono::milliseconds limit, asio::ip::tcp::socket* client) {
+    deadline.arm(limit);
+    deadline.watch(sock);
+    if (client != nullptr) deadline.closeWhenGone(*client);
+    char byte = 0;
+    StepSeen seen;
+    co_await sock.async_read_some(asio::buffer(&byte, 1), asio::redirect_error(asio::use_awaitable, seen.readError));
+    seen.expired = deadline.expired();
+    seen.gone = deadline.gone();
+    deadline.disarm(client);
+    seen.open = sock.is_open();
+    co_return seen;
+}
+
+// Runs one readStep on `io` to its end.
+StepSeen runStep(asio::io_context& io, net::ConnDeadline& deadline, asio::ip::tcp::socket& sock,
+                 std::chrono::milliseconds limit, asio::ip::tcp::socket* client = nullptr) {
+    auto seen = asio::co_spawn(io, readStep(deadline, sock, limit, client), asio::use_future);
+    io.run();
+    io.restart();
+    return seen.get();
+}
+
 asio::awaitable<void> throwing() {
     throw std::runtime_error("boom");
     co_return;
@@ -106,6 +151,61 @@ TEST(DeadlineHelper, TheFirstToFinishWins) {
     EXPECT_EQ(runCoroutine(raced(5000ms, 50ms)), std::nullopt);
     // The slow operation was cancelled, not waited for.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+}
+
+// One timer serves every step of a connection: a step that finishes in time
+// leaves its socket open and the timer quiet; a step whose limit passes has
+// its socket closed (its last word said first); a later step starts afresh;
+// a client that leaves ends the step, one that sends bytes does not.
+TEST(ConnectionDeadline, EachStepHasItsLimitAndAClientLeavingEndsIt) {
+    asio::io_context io;
+    auto [step, stepPeer] = connectedPair(io);
+    auto [client, clientPeer] = connectedPair(io);
+    net::ConnDeadline deadline(io.get_executor());
+
+    // In time: the peer's byte comes at once.
+    ASSERT_EQ(::send(stepPeer.native_handle(), "x", 1, 0), 1);
+    StepSeen seen = runStep(io, deadline, step, 2000ms);
+    EXPECT_FALSE(seen.readError);
+    EXPECT_FALSE(seen.expired);
+    EXPECT_TRUE(seen.open);
+
+    // Bytes from the client while the step waits: not a departure.
+    ASSERT_EQ(::send(clientPeer.native_handle(), "y", 1, 0), 1);
+    int lastWords = 0;
+    const auto start = std::chrono::steady_clock::now();
+    seen = runStep(io, deadline, step, 80ms, &client);
+    EXPECT_TRUE(seen.readError);
+    EXPECT_TRUE(seen.expired);
+    EXPECT_FALSE(seen.gone);
+    EXPECT_FALSE(seen.open);
+    EXPECT_TRUE(client.is_open());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 80ms);
+
+    // A later step starts afresh, with its own last word; the client closing
+    // ends it long before its limit.
+    auto [step2, step2Peer] = connectedPair(io);
+    auto [client2, client2Peer] = connectedPair(io);
+    auto countWord = [](void* context) { ++*static_cast<int*>(context); };
+    deadline.arm(5000ms, countWord, &lastWords);
+    deadline.disarm();
+    EXPECT_EQ(lastWords, 0);
+    client2Peer.close();
+    const auto start2 = std::chrono::steady_clock::now();
+    seen = runStep(io, deadline, step2, 5000ms, &client2);
+    EXPECT_TRUE(seen.gone);
+    EXPECT_FALSE(seen.expired);
+    EXPECT_FALSE(seen.open);
+    EXPECT_LT(std::chrono::steady_clock::now() - start2, 2000ms);
+
+    // A last word is said once, when the limit passes.
+    auto [step3, step3Peer] = connectedPair(io);
+    deadline.arm(30ms, countWord, &lastWords);
+    deadline.watch(step3);
+    io.run_for(300ms);
+    EXPECT_EQ(lastWords, 1);
+    EXPECT_TRUE(deadline.expired());
+    EXPECT_FALSE(step3.is_open());
 }
 
 TEST(AcceptHelper, DescriptorExhaustionIsTransientOtherErrorsEndTheLoop) {

@@ -2,6 +2,7 @@
 
 #include "net/sockets.h"
 
+#include "net/conn_deadline.h"
 #include "net/deadline.h"
 
 #include <boost/asio/connect.hpp>
@@ -13,6 +14,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -83,17 +85,30 @@ asio::awaitable<boost::system::error_code> connectTo(tcp::socket& sock, tcp::end
     co_return ec;
 }
 
-asio::awaitable<DialResult> socks5Handshake(std::string proxyHost, std::int64_t proxyPort, std::string user,
-                                            std::string password, std::string targetHost,
-                                            std::int64_t targetPort) {
+// The addresses of host:service, or nullopt with `ec` set.
+asio::awaitable<std::optional<tcp::resolver::results_type>> resolve(tcp::resolver& resolver, const std::string& host,
+                                                                    const std::string& service,
+                                                                    boost::system::error_code& ec) {
+    auto found = co_await resolver.async_resolve(host, service, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::nullopt;
+    co_return std::optional<tcp::resolver::results_type>(std::move(found));
+}
+
+asio::awaitable<DialResult> socks5Handshake(const std::string& proxyHost, std::int64_t proxyPort,
+                                            const std::string& user, const std::string& password,
+                                            const std::string& targetHost, std::int64_t targetPort,
+                                            net::ConnDeadline& deadline) {
     DialResult result;
-    const std::string proxyAddr = proxyHost + ":" + std::to_string(proxyPort);
-    const std::string prefix = "socks connect tcp " + proxyAddr + "->" + targetHost + ":" +
-                               std::to_string(targetPort) + ": ";
+    // The error texts name the hop; they are made only for a failure.
     auto fail = [&](const std::string& why) {
         result.conn.reset();
-        result.error = prefix + why;
+        const std::string proxyAddr = proxyHost + ":" + std::to_string(proxyPort);
+        result.error = "socks connect tcp " + proxyAddr + "->" + targetHost + ":" + std::to_string(targetPort) +
+                       ": " + (deadline.expired() ? std::string("i/o timeout") : why);
         return std::move(result);
+    };
+    auto dialFailed = [&](const boost::system::error_code& why) {
+        return fail("dial tcp " + proxyHost + ":" + std::to_string(proxyPort) + ": " + why.message());
     };
     if (user.size() > 255 || password.size() > 255) co_return fail("user name or password too long");
     if (targetPort < 0 || targetPort > 65535) co_return fail("invalid target port");
@@ -102,6 +117,7 @@ asio::awaitable<DialResult> socks5Handshake(std::string proxyHost, std::int64_t 
     auto ex = co_await asio::this_coro::executor;
     boost::system::error_code ec;
     tcp::socket sock(ex);
+    deadline.watch(sock);
     boost::system::error_code literalEc;
     const auto proxyIp = asio::ip::make_address(proxyHost, literalEc);
     if (!literalEc) {
@@ -111,14 +127,21 @@ asio::awaitable<DialResult> socks5Handshake(std::string proxyHost, std::int64_t 
         const boost::system::error_code connected = co_await connectTo(sock, proxyEndpoint);
         ec = connected;
     } else {
+        // The lookup is not one of the socket's operations: it races the
+        // time left of the step.
         tcp::resolver resolver(ex);
         const std::string service = std::to_string(proxyPort);
-        auto endpoints = co_await resolver.async_resolve(proxyHost, service,
-                                                         asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return fail("dial tcp " + proxyAddr + ": " + ec.message());
+        const auto left = std::max<std::chrono::steady_clock::duration>(
+            deadline.expiry() - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+        auto resolving = resolve(resolver, proxyHost, service, ec);
+        std::optional<std::optional<tcp::resolver::results_type>> endpoints =
+            co_await net::withDeadline(std::move(resolving), left);
+        if (!endpoints) co_return fail("i/o timeout");
+        if (!*endpoints) co_return dialFailed(ec);
         // Each address in turn, each on a socket of its own.
         ec = asio::error::host_not_found;
-        for (const auto& entry : endpoints) {
+        for (const auto& entry : **endpoints) {
+            if (deadline.expired() || deadline.gone()) break;
             boost::system::error_code closed;
             sock.close(closed);
             const tcp::endpoint candidate = entry.endpoint();
@@ -127,7 +150,7 @@ asio::awaitable<DialResult> socks5Handshake(std::string proxyHost, std::int64_t 
             if (!ec) break;
         }
     }
-    if (ec) co_return fail("dial tcp " + proxyAddr + ": " + ec.message());
+    if (ec) co_return dialFailed(ec);
     sock.set_option(tcp::no_delay(true), ec);
 
     // Greeting: version 5, two methods: none, user name/password.
@@ -206,18 +229,25 @@ asio::awaitable<DialResult> socks5Handshake(std::string proxyHost, std::int64_t 
 
 }  // namespace
 
+asio::awaitable<DialResult> Socks5Dial(const std::string& proxyHost, std::int64_t proxyPort,
+                                       const std::string& user, const std::string& password,
+                                       const std::string& targetHost, std::int64_t targetPort,
+                                       net::ConnDeadline& deadline) {
+    DialResult dial =
+        co_await socks5Handshake(proxyHost, proxyPort, user, password, targetHost, targetPort, deadline);
+    co_return dial;
+}
+
 asio::awaitable<DialResult> Socks5Dial(std::string proxyHost, std::int64_t proxyPort, std::string user,
                                        std::string password, std::string targetHost, std::int64_t targetPort,
                                        std::chrono::steady_clock::duration limit) {
-    const std::string what = "socks connect tcp " + proxyHost + ":" + std::to_string(proxyPort) + "->" +
-                             targetHost + ":" + std::to_string(targetPort) + ": ";
-    auto handshake = socks5Handshake(std::move(proxyHost), proxyPort, std::move(user), std::move(password),
-                                     std::move(targetHost), targetPort);
-    std::optional<DialResult> done = co_await net::withDeadline(std::move(handshake), limit);
-    if (done) co_return std::move(*done);
-    DialResult timedOut;
-    timedOut.error = what + "i/o timeout";
-    co_return timedOut;
+    auto ex = co_await asio::this_coro::executor;
+    net::ConnDeadline deadline(ex);
+    deadline.arm(limit);
+    DialResult dial =
+        co_await socks5Handshake(proxyHost, proxyPort, user, password, targetHost, targetPort, deadline);
+    deadline.disarm();
+    co_return dial;
 }
 
 }  // namespace halden::sps

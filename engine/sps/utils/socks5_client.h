@@ -9,6 +9,10 @@
 #include <optional>
 #include <string>
 
+namespace halden::net {
+class ConnDeadline;
+}
+
 namespace halden::sps {
 
 struct DialResult {
@@ -28,6 +32,14 @@ boost::asio::awaitable<DialResult> Socks5Dial(std::string proxyHost, std::int64_
                                               std::string user, std::string password,
                                               std::string targetHost, std::int64_t targetPort,
                                               std::chrono::steady_clock::duration limit = kDialLimit);
+
+// The same as one step of a connection: `deadline` is armed by the caller
+// with the step's limit (and may close the dial when the client leaves,
+// see ConnDeadline::closeWhenGone); the caller disarms it when this returns.
+boost::asio::awaitable<DialResult> Socks5Dial(const std::string& proxyHost, std::int64_t proxyPort,
+                                              const std::string& user, const std::string& password,
+                                              const std::string& targetHost, std::int64_t targetPort,
+                                              net::ConnDeadline& deadline);
 
 // Splits "host:port" / "[v6]:port" into its parts; nullopt when it does not.
 struct HostPort {

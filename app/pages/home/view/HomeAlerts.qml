@@ -5,7 +5,9 @@ import HaldenApp
 // The place that opens the account dialogs, the other dialogs and the
 // forward-all dialogs when the home controller asks for them, each with its
 // close rule. Only one account dialog is open at a time: their links close
-// the current one first.
+// the current one first. A dialog's content is built when it first opens
+// (the window's first frame shows none of them) and kept afterwards, so
+// what the user typed survives a close.
 Item {
     id: alerts
     property QtObject home: null
@@ -14,12 +16,22 @@ Item {
     component Alert: Popup {
         id: alert
         property bool closeOnPressOutside: true
+        property Component content: null
+        property bool built: false
         modal: true
         anchors.centerIn: Overlay.overlay
         padding: 0
         closePolicy: closeOnPressOutside ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose
         Overlay.modal: Rectangle { color: "#4C000000" }
         background: null
+        contentItem: Loader {
+            active: alert.built
+            sourceComponent: alert.content
+        }
+        Connections {
+            target: alert
+            function onAboutToShow() { alert.built = true }
+        }
     }
 
     function closeAccountDialogs() {
@@ -52,48 +64,48 @@ Item {
     Alert {
         id: loginPopup
         objectName: "loginPopup"
-        contentItem: LoginPage { home: alerts.home; onDone: loginPopup.close() }
+        content: Component { LoginPage { home: alerts.home; onDone: loginPopup.close() } }
     }
     Alert {
         id: registerPopup
         objectName: "registerPopup"
         closeOnPressOutside: false
-        contentItem: RegisterPage { home: alerts.home; onDone: registerPopup.close() }
+        content: Component { RegisterPage { home: alerts.home; onDone: registerPopup.close() } }
     }
     Alert {
         id: forgotPopup
         objectName: "forgotPasswordPopup"
         closeOnPressOutside: false
-        contentItem: ForgotPasswordPage { home: alerts.home; onDone: forgotPopup.close() }
+        content: Component { ForgotPasswordPage { home: alerts.home; onDone: forgotPopup.close() } }
     }
 
     // Dialogs of the personal centre and the top bar.
     Alert {
         id: feedbackPopup
         objectName: "feedbackPopup"
-        contentItem: HomeFeedbackView { home: alerts.home; onDone: feedbackPopup.close() }
+        content: Component { HomeFeedbackView { home: alerts.home; onDone: feedbackPopup.close() } }
     }
     Alert {
         id: cdkPopup
         objectName: "cdkPopup"
-        contentItem: HomeCdkView { home: alerts.home; onDone: cdkPopup.close() }
+        content: Component { HomeCdkView { home: alerts.home; onDone: cdkPopup.close() } }
     }
     Alert {
         id: rebatePopup
         objectName: "rebateLevelPopup"
-        contentItem: HomeRebateLevelView { home: alerts.home; onDone: rebatePopup.close() }
+        content: Component { HomeRebateLevelView { home: alerts.home; onDone: rebatePopup.close() } }
     }
     Alert {
         id: languagePopup
         objectName: "languageSelectPopup"
-        contentItem: HomeLanguageSelectView { home: alerts.home; onDone: languagePopup.close() }
+        content: Component { HomeLanguageSelectView { home: alerts.home; onDone: languagePopup.close() } }
     }
     // However the promotion closes, the left panels then show its image.
     Alert {
         id: promotionPopup
         objectName: "promotionPopup"
         Overlay.modal: Rectangle { color: "transparent" }
-        contentItem: HomePopupView { home: alerts.home; onDone: promotionPopup.close() }
+        content: Component { HomePopupView { home: alerts.home; onDone: promotionPopup.close() } }
         onClosed: alerts.home.popupViewClosed()
     }
 
@@ -102,10 +114,12 @@ Item {
     Alert {
         id: confirmPopup
         objectName: "openAllPortConfirmPopup"
-        contentItem: HomeTipsView {
-            text: qsTr("Do you open the port by default?")
-            onYes: { confirmPopup.close(); alerts.home.startForwardAllPort() }
-            onNo: confirmPopup.close()
+        content: Component {
+            HomeTipsView {
+                text: qsTr("Do you open the port by default?")
+                onYes: { confirmPopup.close(); alerts.home.startForwardAllPort() }
+                onNo: confirmPopup.close()
+            }
         }
     }
     Alert {
@@ -114,27 +128,29 @@ Item {
         property bool continued: false
         onAboutToShow: continued = false
         onClosed: if (!continued) alerts.home.declineForwardAllPort()
-        contentItem: HomeTipsView {
-            text: qsTr("The number of IP addresses is insufficient under current conditions.") + "\n\n"
-                  + qsTr("Do you want to continue?")
-            onYes: { insufficientPopup.continued = true; insufficientPopup.close(); alerts.home.continueForwardAllPort() }
-            onNo: insufficientPopup.close()
+        content: Component {
+            HomeTipsView {
+                text: qsTr("The number of IP addresses is insufficient under current conditions.") + "\n\n"
+                      + qsTr("Do you want to continue?")
+                onYes: { insufficientPopup.continued = true; insufficientPopup.close(); alerts.home.continueForwardAllPort() }
+                onNo: insufficientPopup.close()
+            }
         }
     }
     Alert {
         id: extractingPopup
         objectName: "extractingAllPortPopup"
         closeOnPressOutside: false
-        contentItem: HomeExtractingAllPortView { home: alerts.home; onCancelled: alerts.home.cancelForwardAllPort() }
+        content: Component { HomeExtractingAllPortView { home: alerts.home; onCancelled: alerts.home.cancelForwardAllPort() } }
     }
     Alert {
         id: succeedPopup
         objectName: "extractAllPortSucceedPopup"
-        contentItem: HomeExtractAllPortSucceedView { home: alerts.home; onDone: succeedPopup.close() }
+        content: Component { HomeExtractAllPortSucceedView { home: alerts.home; onDone: succeedPopup.close() } }
     }
     Alert {
         id: rechargePopup
         objectName: "openAllPortRechargePopup"
-        contentItem: HomeOpenAllPortRechargeView { home: alerts.home; onDone: rechargePopup.close() }
+        content: Component { HomeOpenAllPortRechargeView { home: alerts.home; onDone: rechargePopup.close() } }
     }
 }
