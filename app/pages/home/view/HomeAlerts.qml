@@ -5,9 +5,12 @@ import HaldenApp
 // The place that opens the account dialogs, the other dialogs and the
 // forward-all dialogs when the home controller asks for them, each with its
 // close rule. Only one account dialog is open at a time: their links close
-// the current one first. A dialog's content is built when it first opens
-// (the window's first frame shows none of them) and kept afterwards, so
-// what the user typed survives a close.
+// the current one first.
+//
+// A dialog's view is loaded by its address when the dialog first opens (the
+// window's first frame shows none of them, so their types are not even
+// loaded before) and kept afterwards, so what the user typed survives a
+// close. Every view takes the home controller and says `done`.
 Item {
     id: alerts
     property QtObject home: null
@@ -16,8 +19,12 @@ Item {
     component Alert: Popup {
         id: alert
         property bool closeOnPressOutside: true
-        property Component content: null
+        // The view (a file beside this one, or an address relative to it),
+        // and the text of a "Tips" view.
+        property url view
+        property string tipText: ""
         property bool built: false
+        readonly property Item shown: content.item
         modal: true
         anchors.centerIn: Overlay.overlay
         padding: 0
@@ -25,12 +32,25 @@ Item {
         Overlay.modal: Rectangle { color: "#4C000000" }
         background: null
         contentItem: Loader {
-            active: alert.built
-            sourceComponent: alert.content
+            id: content
+            // The view gets its values as it is made, then follows them.
+            onLoaded: {
+                if (alert.tipText !== "") item.text = Qt.binding(function() { return alert.tipText })
+                else item.home = Qt.binding(function() { return alerts.home })
+            }
         }
         Connections {
             target: alert
-            function onAboutToShow() { alert.built = true }
+            function onAboutToShow() {
+                if (alert.built) return
+                alert.built = true
+                content.setSource(alert.view, alert.tipText !== "" ? { text: alert.tipText } : { home: alerts.home })
+            }
+        }
+        Connections {
+            target: content.item
+            ignoreUnknownSignals: true
+            function onDone() { alert.close() }
         }
     }
 
@@ -64,48 +84,48 @@ Item {
     Alert {
         id: loginPopup
         objectName: "loginPopup"
-        content: Component { LoginPage { home: alerts.home; onDone: loginPopup.close() } }
+        view: "../../login/view/LoginPage.qml"
     }
     Alert {
         id: registerPopup
         objectName: "registerPopup"
         closeOnPressOutside: false
-        content: Component { RegisterPage { home: alerts.home; onDone: registerPopup.close() } }
+        view: "../../login/view/RegisterPage.qml"
     }
     Alert {
         id: forgotPopup
         objectName: "forgotPasswordPopup"
         closeOnPressOutside: false
-        content: Component { ForgotPasswordPage { home: alerts.home; onDone: forgotPopup.close() } }
+        view: "../../login/view/ForgotPasswordPage.qml"
     }
 
     // Dialogs of the personal centre and the top bar.
     Alert {
         id: feedbackPopup
         objectName: "feedbackPopup"
-        content: Component { HomeFeedbackView { home: alerts.home; onDone: feedbackPopup.close() } }
+        view: "HomeFeedbackView.qml"
     }
     Alert {
         id: cdkPopup
         objectName: "cdkPopup"
-        content: Component { HomeCdkView { home: alerts.home; onDone: cdkPopup.close() } }
+        view: "HomeCdkView.qml"
     }
     Alert {
         id: rebatePopup
         objectName: "rebateLevelPopup"
-        content: Component { HomeRebateLevelView { home: alerts.home; onDone: rebatePopup.close() } }
+        view: "HomeRebateLevelView.qml"
     }
     Alert {
         id: languagePopup
         objectName: "languageSelectPopup"
-        content: Component { HomeLanguageSelectView { home: alerts.home; onDone: languagePopup.close() } }
+        view: "HomeLanguageSelectView.qml"
     }
     // However the promotion closes, the left panels then show its image.
     Alert {
         id: promotionPopup
         objectName: "promotionPopup"
         Overlay.modal: Rectangle { color: "transparent" }
-        content: Component { HomePopupView { home: alerts.home; onDone: promotionPopup.close() } }
+        view: "HomePopupView.qml"
         onClosed: alerts.home.popupViewClosed()
     }
 
@@ -114,12 +134,12 @@ Item {
     Alert {
         id: confirmPopup
         objectName: "openAllPortConfirmPopup"
-        content: Component {
-            HomeTipsView {
-                text: qsTr("Do you open the port by default?")
-                onYes: { confirmPopup.close(); alerts.home.startForwardAllPort() }
-                onNo: confirmPopup.close()
-            }
+        view: "HomeTipsView.qml"
+        tipText: qsTr("Do you open the port by default?")
+        Connections {
+            target: confirmPopup.shown
+            function onYes() { confirmPopup.close(); alerts.home.startForwardAllPort() }
+            function onNo() { confirmPopup.close() }
         }
     }
     Alert {
@@ -128,29 +148,37 @@ Item {
         property bool continued: false
         onAboutToShow: continued = false
         onClosed: if (!continued) alerts.home.declineForwardAllPort()
-        content: Component {
-            HomeTipsView {
-                text: qsTr("The number of IP addresses is insufficient under current conditions.") + "\n\n"
-                      + qsTr("Do you want to continue?")
-                onYes: { insufficientPopup.continued = true; insufficientPopup.close(); alerts.home.continueForwardAllPort() }
-                onNo: insufficientPopup.close()
+        view: "HomeTipsView.qml"
+        tipText: qsTr("The number of IP addresses is insufficient under current conditions.") + "\n\n"
+                 + qsTr("Do you want to continue?")
+        Connections {
+            target: insufficientPopup.shown
+            function onYes() {
+                insufficientPopup.continued = true
+                insufficientPopup.close()
+                alerts.home.continueForwardAllPort()
             }
+            function onNo() { insufficientPopup.close() }
         }
     }
     Alert {
         id: extractingPopup
         objectName: "extractingAllPortPopup"
         closeOnPressOutside: false
-        content: Component { HomeExtractingAllPortView { home: alerts.home; onCancelled: alerts.home.cancelForwardAllPort() } }
+        view: "HomeExtractingAllPortView.qml"
+        Connections {
+            target: extractingPopup.shown
+            function onCancelled() { alerts.home.cancelForwardAllPort() }
+        }
     }
     Alert {
         id: succeedPopup
         objectName: "extractAllPortSucceedPopup"
-        content: Component { HomeExtractAllPortSucceedView { home: alerts.home; onDone: succeedPopup.close() } }
+        view: "HomeExtractAllPortSucceedView.qml"
     }
     Alert {
         id: rechargePopup
         objectName: "openAllPortRechargePopup"
-        content: Component { HomeOpenAllPortRechargeView { home: alerts.home; onDone: rechargePopup.close() } }
+        view: "HomeOpenAllPortRechargeView.qml"
     }
 }
