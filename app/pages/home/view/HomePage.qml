@@ -4,7 +4,8 @@ import HaldenApp
 
 // The one screen of the main window: the top bar, the body of the current
 // mode, and the overlays above it. Everything it shows lives in the home
-// controller; bodies and overlays that are hidden are not built.
+// controller; bodies and overlays that are hidden are not built, and those
+// not on the first screen are not even loaded before they are first shown.
 Item {
     id: page
     objectName: "homePage"
@@ -186,48 +187,54 @@ Item {
                 active: page.home !== null && page.home.homeMode === 1
                 sourceComponent: HomeIspProxyView { home: page.home }
             }
-            Loader {
+            LazyLoader {
                 objectName: "longProxyBody"
                 anchors.fill: parent
                 active: page.home !== null && page.home.homeMode === 2
-                sourceComponent: HomeLongProxyView { home: page.home }
+                view: Qt.resolvedUrl("longProxy/HomeLongProxyView.qml")
+                initial: ({ home: page.home })
             }
-            Loader {
+            LazyLoader {
                 objectName: "settingsBody"
                 anchors.fill: parent
                 active: page.home !== null && page.home.homeMode === 3
-                sourceComponent: HomeSettingsView { home: page.home }
+                view: Qt.resolvedUrl("settings/HomeSettingsView.qml")
+                initial: ({ home: page.home })
             }
         }
     }
 
     // Overlays, bottom to top.
-    Loader {
+    LazyLoader {
         objectName: "portForwardListLoader"
         anchors.fill: parent
         active: page.home !== null && page.home.isShowPortForwardList
-        sourceComponent: HomePortForwardListView { home: page.home }
+        view: Qt.resolvedUrl("ispProxy/HomePortForwardListView.qml")
+        initial: ({ home: page.home })
     }
     // The static-package details of the long-term mode: nothing but its
     // close icon closes it.
-    Loader {
+    LazyLoader {
         objectName: "staticIpDetailsLoader"
         anchors.fill: parent
         active: page.home !== null && page.home.longProxyViewModel.isShowStaticIpDetails
-        sourceComponent: HomeStaticIPDetailsView { model: page.home.longProxyViewModel }
+        view: Qt.resolvedUrl("longProxy/HomeStaticIPDetailsView.qml")
+        initial: ({ model: page.home ? page.home.longProxyViewModel : null })
     }
-    Loader {
+    LazyLoader {
         objectName: "personalCenterLoader"
         anchors.top: parent.top; anchors.topMargin: 40
         anchors.right: parent.right; anchors.rightMargin: 60
         active: page.home !== null && page.home.isShowPersonalCenter
-        sourceComponent: HomePersonalCenterView { home: page.home }
+        view: Qt.resolvedUrl("HomePersonalCenterView.qml")
+        initial: ({ home: page.home })
     }
-    Loader {
+    LazyLoader {
         objectName: "updateLoader"
         anchors.fill: parent
         active: page.home !== null && page.home.isShowUpdateView
-        sourceComponent: HomeUpdateView { home: page.home }
+        view: Qt.resolvedUrl("HomeUpdateView.qml")
+        initial: ({ home: page.home })
     }
 
     HomeIpMenu { home: page.home }
