@@ -343,13 +343,17 @@ Item {
             compare(row.Accessible.name.split(", ").length, 7)
         }
 
+        // The list is made afresh, with the controller, each time it opens.
         function test_portForwardListNeedsSignIn() {
-            mouseClick(find("portForwardListButton"))
-            tryVerify(function() { return loaderActive("portForwardListLoader") })
-            var rows = find("portRows")
-            compare(rows.count, 50)
-            mouseClick(find("portForwardListClose"))
-            verify(!loaderActive("portForwardListLoader"))
+            for (var open = 1; open <= 2; ++open) {
+                mouseClick(find("portForwardListButton"))
+                tryVerify(function() { return loaderActive("portForwardListLoader") })
+                var rows = findChild(find("portForwardListLoader").item, "portRows")
+                verify(rows, "the list's rows")
+                compare(rows.count, 50, "opened " + open + " times")
+                mouseClick(find("portForwardListClose"))
+                verify(!loaderActive("portForwardListLoader"))
+            }
         }
     }
 }
