@@ -94,10 +94,12 @@ asio::awaitable<std::optional<tcp::resolver::results_type>> resolve(tcp::resolve
     co_return std::optional<tcp::resolver::results_type>(std::move(found));
 }
 
-asio::awaitable<DialResult> socks5Handshake(const std::string& proxyHost, std::int64_t proxyPort,
-                                            const std::string& user, const std::string& password,
-                                            const std::string& targetHost, std::int64_t targetPort,
-                                            net::ConnDeadline& deadline) {
+}  // namespace
+
+asio::awaitable<DialResult> Socks5Dial(const std::string& proxyHost, std::int64_t proxyPort,
+                                       const std::string& user, const std::string& password,
+                                       const std::string& targetHost, std::int64_t targetPort,
+                                       net::ConnDeadline& deadline) {
     DialResult result;
     // The error texts name the hop; they are made only for a failure.
     auto fail = [&](const std::string& why) {
@@ -227,17 +229,6 @@ asio::awaitable<DialResult> socks5Handshake(const std::string& proxyHost, std::i
     co_return std::move(result);
 }
 
-}  // namespace
-
-asio::awaitable<DialResult> Socks5Dial(const std::string& proxyHost, std::int64_t proxyPort,
-                                       const std::string& user, const std::string& password,
-                                       const std::string& targetHost, std::int64_t targetPort,
-                                       net::ConnDeadline& deadline) {
-    DialResult dial =
-        co_await socks5Handshake(proxyHost, proxyPort, user, password, targetHost, targetPort, deadline);
-    co_return dial;
-}
-
 asio::awaitable<DialResult> Socks5Dial(std::string proxyHost, std::int64_t proxyPort, std::string user,
                                        std::string password, std::string targetHost, std::int64_t targetPort,
                                        std::chrono::steady_clock::duration limit) {
@@ -245,7 +236,7 @@ asio::awaitable<DialResult> Socks5Dial(std::string proxyHost, std::int64_t proxy
     net::ConnDeadline deadline(ex);
     deadline.arm(limit);
     DialResult dial =
-        co_await socks5Handshake(proxyHost, proxyPort, user, password, targetHost, targetPort, deadline);
+        co_await Socks5Dial(proxyHost, proxyPort, user, password, targetHost, targetPort, deadline);
     deadline.disarm();
     co_return dial;
 }

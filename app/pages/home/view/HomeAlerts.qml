@@ -23,7 +23,6 @@ Item {
         // and the text of a "Tips" view.
         property url view
         property string tipText: ""
-        property bool built: false
         readonly property Item shown: content.item
         modal: true
         anchors.centerIn: Overlay.overlay
@@ -42,8 +41,7 @@ Item {
         Connections {
             target: alert
             function onAboutToShow() {
-                if (alert.built) return
-                alert.built = true
+                if (content.source.toString() !== "") return  // built at an earlier opening
                 content.setSource(alert.view, alert.tipText !== "" ? { text: alert.tipText } : { home: alerts.home })
             }
         }
