@@ -110,17 +110,21 @@ const char* protoName(Proto p) { return p == Proto::Socks5 ? "SOCKS5" : p == Pro
 struct RelayResult {
     std::string failure;
     std::uint64_t bytes = 0;
+    std::string why;  // for "open": how far the relay came
 };
 
 // `binding` (if any) is held shared until the reply head has come: its
 // binding does not change while the relay opens.
 RelayResult relay(int proxyPort, int targetPort, Proto proto, std::uint64_t size, std::uint64_t seed,
                   std::shared_mutex* binding = nullptr) {
-    RelayResult r{"open", 0};
+    RelayResult r{"open", 0, {}};
     std::shared_lock<std::shared_mutex> hold;
     if (binding != nullptr) hold = std::shared_lock(*binding);
     const int fd = connectLoopback(proxyPort);
-    if (fd < 0) return r;
+    if (fd < 0) {
+        r.why = "nothing listens";
+        return r;
+    }
     const std::string hostPort = "127.0.0.1:" + std::to_string(targetPort);
     const std::string path = "/data/" + std::to_string(size) + "/" + std::to_string(seed);
     char buf[16];
@@ -130,19 +134,26 @@ RelayResult relay(int proxyPort, int targetPort, Proto proto, std::uint64_t size
         req += static_cast<char>(targetPort >> 8);
         req += static_cast<char>(targetPort & 0xff);
         opened = sendAll(fd, std::string("\x05\x01\x00", 3)) && recvExactly(fd, buf, 2) && sendAll(fd, req) &&
-                 recvExactly(fd, buf, 10) && buf[1] == 0;
+                 recvExactly(fd, buf, 10);
+        if (!opened) r.why = "no SOCKS5 reply";
+        else if (buf[1] != 0) r.why = "SOCKS5 reply " + std::to_string(static_cast<int>(buf[1]));
+        opened = opened && buf[1] == 0;
     } else if (proto == Proto::Connect) {
-        opened = sendAll(fd, "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\n\r\n") &&
-                 recvHead(fd).starts_with("HTTP/1.1 200");
+        const std::string reply =
+            sendAll(fd, "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\n\r\n") ? recvHead(fd) : "";
+        opened = reply.starts_with("HTTP/1.1 200");
+        if (!opened) r.why = reply.empty() ? "no CONNECT reply" : reply.substr(0, reply.find('\r'));
     }
     const std::string target = proto == Proto::Http ? "http://" + hostPort + path : path;
     std::string head;
     if (opened && sendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: " + hostPort + "\r\nConnection: close\r\n\r\n")) {
         head = recvHead(fd);
+        if (!head.starts_with("HTTP/1.1 200")) r.why = head.empty() ? "no reply head" : head.substr(0, head.find('\r'));
     }
     if (hold.owns_lock()) hold.unlock();
     if (head.starts_with("HTTP/1.1 200")) {
         r.failure.clear();
+        r.why.clear();
         static thread_local std::vector<char> got(256 * 1024), want(256 * 1024);
         while (r.bytes < size) {
             const ssize_t n = ::recv(fd, got.data(), std::min<std::uint64_t>(got.size(), size - r.bytes), 0);
@@ -322,7 +333,8 @@ void Soak::relays() {
                 relay(port, target_.port(), proto, size, rng(), &ports_[static_cast<std::size_t>(port - firstPort)]);
             if (!r.failure.empty()) {
                 fail(r.failure, std::string(protoName(proto)) + " port " + std::to_string(port) + " " +
-                                    std::to_string(size) + " bytes, " + std::to_string(r.bytes) + " arrived",
+                                    std::to_string(size) + " bytes, " + std::to_string(r.bytes) + " arrived" +
+                                    (r.why.empty() ? "" : " (" + r.why + ")"),
                      from);
                 continue;
             }
@@ -369,8 +381,9 @@ void Soak::churn() {
                 if (list.find(":" + std::to_string(p) + "\r\n") == std::string::npos) continue;
                 const RelayResult r = relay(p, target_.port(), Proto::Socks5, 4096, rng());
                 if (r.failure.empty()) ++ok;
-                else fail(r.failure == "open" ? "extract" : r.failure, "relay through extracted port " +
-                                                                         std::to_string(p), from);
+                else fail(r.failure == "open" ? "extract" : r.failure,
+                          "relay through extracted port " + std::to_string(p) + (r.why.empty() ? "" : " (" + r.why + ")"),
+                          from);
             }
             if (ok == 0 && list.find(":" + std::to_string(extractPort) + "\r\n") == std::string::npos) {
                 fail("extract", "extraction: " + list.substr(0, 120), from);

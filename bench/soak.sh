@@ -38,13 +38,24 @@ fi
 bench_workspace
 
 # A free port, and the first of N free consecutive ports (N ports from a
-# random start, tried up to 200 times).
+# random start, tried up to 200 times). The ports lie below the kernel's
+# range for outgoing connections where it leaves room: a port the engine
+# opens later (an extraction's) could otherwise be held by one of the run's
+# own outgoing connections, or by one in TIME_WAIT, and fail to open.
 free_ports() {
   python3 - "$1" <<'PY'
 import random, socket, sys
 n = int(sys.argv[1])
+low, high = 20000, 60000
+try:
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        first_ephemeral = int(f.read().split()[0])
+    if first_ephemeral - 10000 >= 1000 + n:
+        low, high = 10000, first_ephemeral
+except (OSError, ValueError, IndexError):
+    pass
 for _ in range(200):
-    first = random.randrange(20000, 60000 - n)
+    first = random.randrange(low, high - n)
     held = []
     try:
         for p in range(first, first + n):
@@ -112,6 +123,10 @@ verdict="$(grep '^soak verdict:' "$work/soak.out" || true)"
 if [ -z "$verdict" ]; then
   verdict="soak verdict: failed (the soak client ended with status $status)"
   [ "$status" -ne 0 ] || status=1
+fi
+if [ "$status" -ne 0 ]; then
+  echo "the engine's log without the control API's lines (last 40):"
+  grep -v '^\[API\]' "$work/engine.log" | tail -n 40 | sed 's/^/  /'
 fi
 echo "$verdict"
 exit "$status"
