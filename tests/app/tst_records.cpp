@@ -243,6 +243,34 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ConversionError, listFromJson<CountryModel>(parse(R"({"code":"US"})")));
     }
 
+    // A long list holds each repeated text once: equal texts of one field
+    // share their characters, every value still reads as sent, and a field
+    // of distinct texts (an address) stops being shared.
+    void repeatedTextsOfAListAreShared() {
+        Json page = Json::array();
+        for (int i = 0; i < 5000; ++i) {
+            Json line = parse(kLine);
+            line["ip"] = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+            line["city"] = i % 2 == 0 ? "Austin" : "Dallas";
+            page.push_back(line);
+        }
+        const QList<LineModel> lines = listFromJson<LineModel>(page);
+        QCOMPARE(lines.size(), 5000);
+        QCOMPARE(lines[0].city, QStringLiteral("Austin"));
+        QCOMPARE(lines[1].city, QStringLiteral("Dallas"));
+        QCOMPARE(lines[4999].ip, QStringLiteral("10.0.19.135"));
+        QCOMPARE(lines[4998].city.constData(), lines[0].city.constData());
+        QCOMPARE(lines[4999].city.constData(), lines[1].city.constData());
+        QCOMPARE(lines[4999].country.constData(), lines[0].country.constData());
+        QCOMPARE(lines[4999].isp->constData(), lines[0].isp->constData());
+        for (int i = 1; i < lines.size(); ++i) QVERIFY(lines[i].ip != lines[i - 1].ip);
+        // After the list, ip texts are no longer kept: a repeat is a copy.
+        const QList<LineModel> again = listFromJson<LineModel>(page);
+        QCOMPARE(again[0].ip, lines[0].ip);
+        QVERIFY(again[0].ip.constData() != lines[0].ip.constData());
+        QCOMPARE(again[0].city.constData(), lines[0].city.constData());
+    }
+
     void integersOutsideSixtyFourBitsAreRejected() {
         QVERIFY_THROWS_EXCEPTION(ConversionError, UsedListModel::fromJson(parse(
             R"({"id":18446744073709551615,"ip":"i","country":"c","state":"s","city":"c","expire_time":"e","is_expire":0,"create_time":"t","forward":"f"})")));

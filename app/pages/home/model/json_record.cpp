@@ -1,6 +1,45 @@
 #include "pages/home/model/json_record.h"
 
+#include <QSet>
+
+#include <unordered_map>
+
 namespace halden::app {
+
+namespace detail {
+
+namespace {
+
+// Distinct texts kept per field before the field stops being shared, and the
+// longest text shared.
+constexpr qsizetype kSharedTextsPerField = 2048;
+constexpr std::size_t kLongestSharedText = 96;
+
+struct SharedField {
+    QSet<QString> texts;
+    bool open = true;
+};
+
+}  // namespace
+
+QString sharedText(const char* field, const std::string& utf8) {
+    QString text = QString::fromStdString(utf8);
+    if (utf8.size() > kLongestSharedText) return text;
+    thread_local std::unordered_map<const char*, SharedField> fields;
+    SharedField& f = fields[field];
+    if (!f.open) return text;
+    const auto known = f.texts.constFind(text);
+    if (known != f.texts.cend()) return *known;
+    if (f.texts.size() >= kSharedTextsPerField) {
+        f.open = false;
+        f.texts = {};
+        return text;
+    }
+    f.texts.insert(text);
+    return text;
+}
+
+}  // namespace detail
 
 Json parseJsonText(const QString& text) {
     try {

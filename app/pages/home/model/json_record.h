@@ -12,6 +12,10 @@
 // bool a boolean, a record an object, QList<record> an array of objects.
 // std::optional<T> makes a field optional: absent or null reads as no value,
 // and no value is written as null. Any rejected field rejects the record.
+//
+// A text field's value is shared with earlier records that had the same text
+// in the same field (see sharedText): a list of thousands of exits holds each
+// country, city, ISP or server name once.
 #pragma once
 
 #include <QList>
@@ -53,6 +57,13 @@ struct IsList<QList<T>> : std::true_type {};
 template <class T>
 T readValue(const Json& value, const std::string& key);
 
+// `utf8` as a QString that shares its characters with an earlier text of the
+// same field `field` (a field name of a record: compared by address) when
+// there was one. A field that turns out to hold mostly distinct texts (an
+// address, a serial) stops being shared after a few thousand of them, so the
+// table stays small; long texts are never shared. Per thread.
+QString sharedText(const char* field, const std::string& utf8);
+
 template <class T>
 QList<T> readList(const Json& value, const std::string& key) {
     if (!value.is_array()) reject(key, "expected an array");
@@ -74,12 +85,22 @@ struct Reader {
             if (it == object.end() || it->is_null()) {
                 field.reset();
             } else {
-                field = readValue<typename T::value_type>(*it, key);
+                field = readField<typename T::value_type>(*it, key);
             }
         } else {
             if (it == object.end()) reject(key, "missing");
             if (it->is_null()) reject(key, "null");
-            field = readValue<T>(*it, key);
+            field = readField<T>(*it, key);
+        }
+    }
+
+    template <class T>
+    static T readField(const Json& value, const char* key) {
+        if constexpr (std::is_same_v<T, QString>) {
+            if (!value.is_string()) reject(key, "expected a string");
+            return sharedText(key, value.get_ref<const std::string&>());
+        } else {
+            return readValue<T>(value, key);
         }
     }
 };
