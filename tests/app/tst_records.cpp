@@ -271,6 +271,24 @@ private slots:
         QCOMPARE(again[0].city.constData(), lines[0].city.constData());
     }
 
+    // What the tables keep stays bounded: after more distinct texts than
+    // they hold in all (five fields of 2,000 each), the first row's texts
+    // are no longer kept, while a list's repeats are shared again.
+    void keptTextsStayBounded() {
+        Json page = Json::array();
+        for (int i = 0; i < 2000; ++i) {
+            Json line = parse(kLine);
+            const std::string n = std::to_string(i);
+            for (const char* field : {"country", "state", "city", "postal", "isp"}) line[field] = field + n;
+            page.push_back(line);
+        }
+        const QList<LineModel> first = listFromJson<LineModel>(page);
+        const QList<LineModel> again = listFromJson<LineModel>(Json::array({page[0], page[0]}));
+        QCOMPARE(again[0].country, first[0].country);
+        QVERIFY(again[0].country.constData() != first[0].country.constData());
+        QCOMPARE(again[1].country.constData(), again[0].country.constData());
+    }
+
     void integersOutsideSixtyFourBitsAreRejected() {
         QVERIFY_THROWS_EXCEPTION(ConversionError, UsedListModel::fromJson(parse(
             R"({"id":18446744073709551615,"ip":"i","country":"c","state":"s","city":"c","expire_time":"e","is_expire":0,"create_time":"t","forward":"f"})")));

@@ -10,9 +10,11 @@ namespace detail {
 
 namespace {
 
-// Distinct texts kept per field before the field stops being shared, and the
-// longest text shared.
+// Distinct texts kept per field before the field stops being shared, texts
+// kept in all (beyond it every table starts afresh, so what the tables hold
+// once the records are gone stays small), and the longest text shared.
 constexpr qsizetype kSharedTextsPerField = 2048;
+constexpr qsizetype kSharedTextsInAll = 8192;
 constexpr std::size_t kLongestSharedText = 96;
 
 struct SharedField {
@@ -20,22 +22,33 @@ struct SharedField {
     bool open = true;
 };
 
+struct SharedTexts {
+    std::unordered_map<const char*, SharedField> fields;
+    qsizetype kept = 0;
+};
+
 }  // namespace
 
 QString sharedText(const char* field, const std::string& utf8) {
     QString text = QString::fromStdString(utf8);
     if (utf8.size() > kLongestSharedText) return text;
-    thread_local std::unordered_map<const char*, SharedField> fields;
-    SharedField& f = fields[field];
+    thread_local SharedTexts shared;
+    SharedField& f = shared.fields[field];
     if (!f.open) return text;
     const auto known = f.texts.constFind(text);
     if (known != f.texts.cend()) return *known;
     if (f.texts.size() >= kSharedTextsPerField) {
+        shared.kept -= f.texts.size();
         f.open = false;
         f.texts = {};
         return text;
     }
+    if (shared.kept >= kSharedTextsInAll) {
+        for (auto& [name, other] : shared.fields) other.texts = {};
+        shared.kept = 0;
+    }
     f.texts.insert(text);
+    ++shared.kept;
     return text;
 }
 
