@@ -1,7 +1,6 @@
 #include "pages/home/model/json_record.h"
 
-#include <QSet>
-
+#include <string>
 #include <unordered_map>
 
 namespace halden::app {
@@ -17,8 +16,10 @@ constexpr qsizetype kSharedTextsPerField = 2048;
 constexpr qsizetype kSharedTextsInAll = 8192;
 constexpr std::size_t kLongestSharedText = 96;
 
+// Kept texts by their UTF-8 form: a text seen before is found without
+// being converted again.
 struct SharedField {
-    QSet<QString> texts;
+    std::unordered_map<std::string, QString> texts;
     bool open = true;
 };
 
@@ -30,15 +31,15 @@ struct SharedTexts {
 }  // namespace
 
 QString sharedText(const char* field, const std::string& utf8) {
-    QString text = QString::fromStdString(utf8);
-    if (utf8.size() > kLongestSharedText) return text;
+    if (utf8.size() > kLongestSharedText) return QString::fromStdString(utf8);
     thread_local SharedTexts shared;
     SharedField& f = shared.fields[field];
-    if (!f.open) return text;
-    const auto known = f.texts.constFind(text);
-    if (known != f.texts.cend()) return *known;
-    if (f.texts.size() >= kSharedTextsPerField) {
-        shared.kept -= f.texts.size();
+    if (!f.open) return QString::fromStdString(utf8);
+    const auto known = f.texts.find(utf8);
+    if (known != f.texts.end()) return known->second;
+    QString text = QString::fromStdString(utf8);
+    if (static_cast<qsizetype>(f.texts.size()) >= kSharedTextsPerField) {
+        shared.kept -= static_cast<qsizetype>(f.texts.size());
         f.open = false;
         f.texts = {};
         return text;
@@ -47,7 +48,7 @@ QString sharedText(const char* field, const std::string& utf8) {
         for (auto& [name, other] : shared.fields) other.texts = {};
         shared.kept = 0;
     }
-    f.texts.insert(text);
+    f.texts.emplace(utf8, text);
     ++shared.kept;
     return text;
 }
