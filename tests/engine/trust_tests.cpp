@@ -16,6 +16,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -301,4 +302,182 @@ TEST(TrustBoundaries, ThePasswordIsNotOnTheCommandLine) {
     const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
     EXPECT_FALSE(args.empty());
     EXPECT_EQ(args.find(ProxyEngine::kPassword), std::string::npos);
+}
+
+namespace {
+
+// Whether the port is bound, as /api/port_stats (with the key) tells.
+bool portBound(ProxyEngine& engine, int port) {
+    const HttpReply r = httpGet(engine.engine.apiUrl("/api/port_stats"));
+    const Json reply = Json::parse(r.body, nullptr, false);
+    if (!reply.is_object()) return false;
+    for (const auto& p : reply["data"]["ports"]) {
+        if (p.value("port", 0) == port) return p.value("bound", false);
+    }
+    return false;
+}
+
+// The requests of an attacker who knows everything but the key: bind the
+// port to the attacker's own listener, measure it, free it, point the
+// engine's service calls elsewhere.
+struct Attack {
+    std::string method, path, body;
+};
+
+std::vector<Attack> attacks(int port, int recorder) {
+    const std::string p = std::to_string(port);
+    std::map<std::string, std::string> bind = {
+        {"user_session", scramble(ProxyEngine::kUser)}, {"sn", scramble("7f3a")}, {"server", scramble("s12")},
+        {"area", "US-Dallas"}, {"port", p}, {"session_id", "k9"},
+        {"forward", scramble("127.0.0.1:" + std::to_string(recorder))}, {"sync", "1"}};
+    return {{"POST", "/api/set_port_session", formBody(bind)},
+            {"POST", "/api/test_port", "port=" + p},
+            {"POST", "/api/del_port_session", "port=" + p},
+            {"POST", "/api/freed_proxy_port", ""},
+            {"POST", "/api_domain", "domain=http%3A%2F%2F127.0.0.1%3A" + std::to_string(recorder)},
+            {"GET", "/v1/ips?t=free&port=" + p, ""},
+            {"GET", "/v1/ips?num=2&port=" + std::to_string(port + 7), ""}};
+}
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Another user of this machine, without the key, changes nothing and makes
+// the engine send the account's login nowhere.
+TEST(TrustBoundaries, AnotherLocalUserWithoutTheKeyIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a caller under another uid";
+    if (::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/curl", X_OK) != 0) {
+        GTEST_SKIP() << "setpriv or curl missing";
+    }
+    ProxyEngine engine;
+    RecordingUpstream mine, theirs;
+    const int port = engine.startPort();
+    ASSERT_EQ(engine.bindRotating(port, hostPort(mine.port()), "1").value("code", -1), 0);
+    mine.clear();
+    for (const Attack& a : attacks(port, theirs.port())) {
+        SCOPED_TRACE(a.method + " " + a.path);
+        std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/curl", "-s",
+                                         "-o", "/dev/null", "-w", "%{http_code}", "-X", a.method,
+                                         engine.engine.apiUrl(a.path)};
+        if (a.method == "POST") args.insert(args.end(), {"--data", a.body});
+        ChildProcess caller("/usr/bin/setpriv", args);
+        ASSERT_EQ(caller.wait(std::chrono::seconds(20)), 0) << caller.output();
+        EXPECT_EQ(caller.output(), "401");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(theirs.users().empty()) << "the account's login reached the caller's listener";
+    EXPECT_TRUE(portBound(engine, port)) << "the caller freed a port";
+    EXPECT_FALSE(waitListening(port + 7, 200)) << "the caller opened a listener";
+}
+
+// A real browser: a page on a loopback origin tries images, no-cors fetches
+// and a form POST against the engine at every loopback spelling. Afterwards
+// the bound port is unchanged and no login reached the page's listener,
+// though the requests did arrive (and were refused).
+TEST(TrustBoundaries, AWebPageInARealBrowserChangesNothing) {
+    const char* chromium = ::access("/usr/bin/chromium", X_OK) == 0 ? "/usr/bin/chromium" : nullptr;
+    if (chromium == nullptr) GTEST_SKIP() << "chromium missing";
+    ProxyEngine engine;
+    RecordingUpstream mine, theirs;
+    const int port = engine.startPort();
+    ASSERT_EQ(engine.bindRotating(port, hostPort(mine.port()), "1").value("code", -1), 0);
+    mine.clear();
+    const int api = engine.engine.apiPort();
+    const std::size_t logBefore = engine.log().size();
+
+    std::string script = "const bases = ['http://127.0.0.1:" + std::to_string(api) + "', 'http://[::ffff:127.0.0.1]:" +
+                         std::to_string(api) + "', 'http://localhost:" + std::to_string(api) + "'];\n"
+                         "const tries = [];\n";
+    std::string images, forms;
+    int formCount = 0;
+    for (const Attack& a : attacks(port, theirs.port())) {
+        for (const std::string base : {"127.0.0.1", "[::ffff:127.0.0.1]", "localhost"}) {
+            const std::string url = "http://" + base + ":" + std::to_string(api) + a.path;
+            if (a.method == "GET") {
+                images += "<img src=\"" + url + "\">\n";
+            } else {
+                forms += "<form id=\"f" + std::to_string(formCount++) + "\" method=\"POST\" action=\"" + url +
+                         "\" target=\"sink" + std::to_string(formCount) + "\">";
+                std::string body = a.body;
+                // Each field of the form body as a hidden input.
+                while (!body.empty()) {
+                    const auto amp = body.find('&');
+                    const std::string pair = body.substr(0, amp);
+                    const auto eq = pair.find('=');
+                    forms += "<input type=\"hidden\" name=\"" + pair.substr(0, eq) + "\" value=\"" +
+                             (eq == std::string::npos ? "" : pair.substr(eq + 1)) + "\">";
+                    body = amp == std::string::npos ? "" : body.substr(amp + 1);
+                }
+                forms += "</form><iframe name=\"sink" + std::to_string(formCount) + "\"></iframe>\n";
+            }
+        }
+        script += "for (const b of bases) tries.push(fetch(b + '" + a.path + "', {method: '" + a.method +
+                  "', mode: 'no-cors'" + (a.method == "POST" ? ", body: '" + a.body + "', headers: {'Content-Type': 'application/x-www-form-urlencoded'}" : std::string()) +
+                  "}).catch(() => null));\n";
+    }
+    script += "Promise.all(tries).then(() => {\n"
+              "  for (let i = 0; i < " + std::to_string(formCount) + "; ++i) document.getElementById('f' + i).submit();\n"
+              "  setTimeout(() => { document.getElementById('out').textContent = 'page done'; }, 1500);\n"
+              "});\n";
+    const std::string page = "<!doctype html><html><body><div id=\"out\">running</div>\n" + images + forms +
+                             "<script>\n" + script + "</script></body></html>";
+    TcpServer site([&page](int fd) {
+        recvUntil(fd, "\r\n\r\n");
+        sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+                        "\r\nConnection: close\r\n\r\n" + page);
+    });
+
+    char profile[] = "/tmp/halden-browser-XXXXXX";
+    ASSERT_NE(::mkdtemp(profile), nullptr);
+    ChildProcess browser(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                    "--user-data-dir=" + std::string(profile), "--virtual-time-budget=10000",
+                                    "--dump-dom", "http://127.0.0.1:" + std::to_string(site.port()) + "/"});
+    const int status = browser.wait(std::chrono::seconds(90));
+    std::filesystem::remove_all(profile);
+    if (status != 0 || browser.output().find("<div id=\"out\">") == std::string::npos) {
+        GTEST_SKIP() << "chromium could not show the page here (status " << status << "): " << browser.output().substr(0, 2000);
+    }
+    EXPECT_NE(browser.output().find("page done"), std::string::npos) << browser.output().substr(0, 4000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string log = engine.log().substr(logBefore);
+    // Every attack arrived at least once, and none was served.
+    EXPECT_GE(countOf(log, "| 401 |"), 7) << "the page's requests did not arrive:\n" << log;
+    EXPECT_EQ(countOf(log, "| 200 |"), 0) << log;
+    EXPECT_TRUE(theirs.users().empty()) << "the account's login reached the page's listener";
+    EXPECT_TRUE(portBound(engine, port)) << "the page freed a port";
+    EXPECT_FALSE(waitListening(port + 7, 200)) << "the page opened a listener";
+    EXPECT_TRUE(engine.alive());
+}
+
+// A program on the network may call the gateway by one of its names: this
+// machine's host name, or a name of HALDEN_API_HOSTS. Other names stay a
+// page's (DNS rebinding) and are refused.
+TEST(TrustBoundaries, HostNamesOfThisMachineAreServed) {
+    ProxyEngine engine(std::map<std::string, std::string>{{"HALDEN_API_HOSTS", " gateway.office.example , relay.lan"}});
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const std::string api = std::to_string(engine.engine.apiPort());
+    struct Case {
+        std::string host;
+        bool served;
+    };
+    for (const Case& c : std::vector<Case>{{std::string(host), true},
+                                           {std::string(host) + ":" + api, true},
+                                           {"gateway.office.example:" + api, true},
+                                           {"GATEWAY.Office.Example.", true},
+                                           {"relay.lan", true},
+                                           {"attacker.example:" + api, false},
+                                           {"gateway.office.example.attacker.example", false},
+                                           {"relay.lan:notaport", false}}) {
+        SCOPED_TRACE(c.host);
+        const HttpReply r =
+            httpRequest("POST", engine.engine.apiUrl("/api/get_server_status"), "", {"Host: " + c.host});
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(Json::parse(r.body, nullptr, false).value("code", 99), c.served ? 0 : -1) << r.body;
+    }
 }
