@@ -1,6 +1,8 @@
 // Blocking loopback helpers shared by the bench executables: sockets with a
 // 10 s time limit per call, one-shot HTTP exchanges with the control API and
-// haldensim, process figures and command-line arguments.
+// haldensim, process figures and command-line arguments. The control API's
+// key is HALDEN_API_KEY of the bench's environment (the bench scripts give
+// the engine the same one).
 #pragma once
 
 #include <arpa/inet.h>
@@ -126,16 +128,33 @@ inline std::string httpExchange(int port, const std::string& request) {
     return split == std::string::npos ? std::string() : reply.substr(split + 4);
 }
 
-inline std::string post(int apiPort, const std::string& path, const std::vector<std::pair<std::string, std::string>>& form) {
+// The header line that names the control API's key; empty without one.
+inline const std::string& apiKeyHeader() {
+    static const std::string header = [] {
+        const char* key = std::getenv("HALDEN_API_KEY");
+        return key != nullptr && *key != '\0' ? "X-Halden-Key: " + std::string(key) + "\r\n" : std::string();
+    }();
+    return header;
+}
+
+// A form POST to the control API, with its key.
+inline std::string apiPost(int apiPort, const std::string& path,
+                           const std::vector<std::pair<std::string, std::string>>& form) {
     std::string body;
     for (auto& [k, v] : form) body += (body.empty() ? "" : "&") + urlEncode(k) + "=" + urlEncode(v);
-    return httpExchange(apiPort, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
-                             "application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-                             "\r\n\r\n" + body);
+    return httpExchange(apiPort, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                                     apiKeyHeader() + "Content-Type: application/x-www-form-urlencoded\r\n"
+                                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 inline std::string get(int port, const std::string& path) {
     return httpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+// A GET from the control API, with its key.
+inline std::string apiGet(int apiPort, const std::string& path) {
+    return httpExchange(apiPort, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                                     apiKeyHeader() + "\r\n");
 }
 
 // ---------------------------------------------------------------- process and arguments

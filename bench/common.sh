@@ -26,11 +26,17 @@ wait_port() {
 field() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p" | head -n 1; }
 
 # Makes the work directory "$work" and the list "pids" of the processes the
-# script starts; on exit those are ended and the directory removed.
+# script starts; on exit those are ended and the directory removed. Also a
+# fresh control API key, "$api_key": the script gives it to the engine and
+# the bench programs as HALDEN_API_KEY, and curl reads it from the header
+# file "$key_header" (curl -H @"$key_header"), off the process list.
 bench_workspace() {
   work="$(mktemp -d)"
   pids=()
   trap bench_cleanup EXIT
+  api_key="$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')"
+  key_header="$work/key.header"
+  (umask 077; printf 'X-Halden-Key: %s\n' "$api_key" >"$key_header")
 }
 bench_cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done

@@ -79,13 +79,13 @@ start_engine() {
   api="$(free_port)"
   first="$(free_port)"
   HALDEN_PORT_COUNTERS="$1" HALDEN_ACCOUNT_BASE_URL="$account" HALDEN_RESOURCE_BASE_URL="$resource" \
-    HALDEN_ENGINE_PASSWORD=bench-pw "$build/bin/haldenengine" --username bench --start-port "$first" --port-num 1 \
-    --api-port "$api" --session "$session" >"$work/engine-$1.log" 2>&1 &
+    HALDEN_ENGINE_PASSWORD=bench-pw HALDEN_API_KEY="$api_key" "$build/bin/haldenengine" --username bench \
+    --start-port "$first" --port-num 1 --api-port "$api" --session "$session" >"$work/engine-$1.log" 2>&1 &
   engine_pid=$!
   pids+=("$engine_pid")
   wait_port "$api"
   engine_port="$(free_port)"
-  reply="$(curl -s "http://127.0.0.1:$api/v1/ips?port=$engine_port&num=1&t=json")"
+  reply="$(curl -s -H @"$key_header" "http://127.0.0.1:$api/v1/ips?port=$engine_port&num=1&t=json")"
   grep -q '"code":1' <<<"$reply" || { echo "extracting a port failed: $reply" >&2; exit 1; }
   wait_port "$engine_port"
 }

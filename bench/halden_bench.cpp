@@ -492,11 +492,11 @@ int main(int argc, char** argv) {
     // Bind the engine port to microsocks without a probe (microsocks only
     // knows the relay name).
     auto enc = [&](const std::string& v) { return halden::util::TvEncode(v, key); };
-    const std::string reply = post(apiPort, "/api/set_port_session",
-                                   {{"user_session", enc("bench")}, {"sn", enc("b1")}, {"server", enc("s1")},
-                                    {"area", "US-Dallas"}, {"port", std::to_string(ms.enginePort)}, {"session_id", "k1"},
-                                    {"forward", enc("127.0.0.1:" + std::to_string(ms.port))},
-                                    {"ip", "198.51.100.7"}, {"sync", "0"}});
+    const std::string reply = apiPost(apiPort, "/api/set_port_session",
+                                      {{"user_session", enc("bench")}, {"sn", enc("b1")}, {"server", enc("s1")},
+                                       {"area", "US-Dallas"}, {"port", std::to_string(ms.enginePort)}, {"session_id", "k1"},
+                                       {"forward", enc("127.0.0.1:" + std::to_string(ms.port))},
+                                       {"ip", "198.51.100.7"}, {"sync", "0"}});
     if (halden::util::TvDecode(reply, key).find("\"code\":0") == std::string::npos) {
         std::fprintf(stderr, "binding failed: %s\n", reply.c_str());
         return 1;

@@ -300,16 +300,16 @@ bool Soak::fetchLines() {
 bool Soak::bindPort(int port, const Json& line) {
     std::string area = line.value("code", "") + "-" + line.value("city", "");
     area.erase(std::remove(area.begin(), area.end(), ' '), area.end());
-    const std::string reply = post(apiPort, "/api/set_port_session",
-                                   {{"user_session", halden::util::TvEncode(user, halden::config().codecKey)},
-                                    {"sn", line.value("sn", "")},
-                                    {"server", line.value("server", "")},
-                                    {"area", area},
-                                    {"port", std::to_string(port)},
-                                    {"session_id", session},
-                                    {"forward", line.value("forward", "")},
-                                    {"ip", line.value("ip", "")},
-                                    {"sync", "0"}});
+    const std::string reply = apiPost(apiPort, "/api/set_port_session",
+                                      {{"user_session", halden::util::TvEncode(user, halden::config().codecKey)},
+                                       {"sn", line.value("sn", "")},
+                                       {"server", line.value("server", "")},
+                                       {"area", area},
+                                       {"port", std::to_string(port)},
+                                       {"session_id", session},
+                                       {"forward", line.value("forward", "")},
+                                       {"ip", line.value("ip", "")},
+                                       {"sync", "0"}});
     return halden::util::TvDecode(reply, halden::config().codecKey).find("\"code\":0") != std::string::npos;
 }
 
@@ -365,7 +365,7 @@ void Soak::churn() {
             ++rebinds_;
         } else if (step % 3 == 1) {
             std::unique_lock hold(lock);
-            const std::string freed = post(apiPort, "/api/del_port_session", {{"port", std::to_string(port)}});
+            const std::string freed = apiPost(apiPort, "/api/del_port_session", {{"port", std::to_string(port)}});
             if (freed.find("\"code\":0") == std::string::npos) {
                 fail("control", "freeing port " + std::to_string(port) + ": " + freed, from);
             }
@@ -375,7 +375,7 @@ void Soak::churn() {
             ++frees_;
         } else {
             const std::string q = "/v1/ips?port=" + std::to_string(extractPort) + "&num=3";
-            const std::string list = get(apiPort, q + "&t=txt");
+            const std::string list = apiGet(apiPort, q + "&t=txt");
             int ok = 0;
             for (int p = extractPort; p < extractPort + 3; ++p) {
                 if (list.find(":" + std::to_string(p) + "\r\n") == std::string::npos) continue;
@@ -388,7 +388,7 @@ void Soak::churn() {
             if (ok == 0 && list.find(":" + std::to_string(extractPort) + "\r\n") == std::string::npos) {
                 fail("extract", "extraction: " + list.substr(0, 120), from);
             }
-            if (get(apiPort, q + "&t=free") != "success") fail("control", "freeing the extracted ports", from);
+            if (apiGet(apiPort, q + "&t=free") != "success") fail("control", "freeing the extracted ports", from);
             std::lock_guard g(mutex_);
             ++extractions_;
         }

@@ -98,8 +98,8 @@ pids+=($!)
 ms_pid=$!
 
 HALDEN_ACCOUNT_BASE_URL="$account" HALDEN_RESOURCE_BASE_URL="$resource" HALDEN_ALLOWED_PEERS="127.0.0.0/8,::1/128" \
-  HALDEN_ENGINE_PASSWORD=bench-pw "$build/bin/haldenengine" --username bench --start-port "$engine_port" --port-num 1 \
-  --api-port "$api_port" --session "$session" >"$work/engine.log" 2>&1 &
+  HALDEN_ENGINE_PASSWORD=bench-pw HALDEN_API_KEY="$api_key" "$build/bin/haldenengine" --username bench \
+  --start-port "$engine_port" --port-num 1 --api-port "$api_port" --session "$session" >"$work/engine.log" 2>&1 &
 pids+=($!)
 engine_pid=$!
 
@@ -110,7 +110,7 @@ wait_port "$api_port"
 curl -s --data-urlencode "user_session=$scrambled_user" --data-urlencode "sn=$sn" --data-urlencode "server=$server" \
   --data-urlencode "area=$area" --data-urlencode "port=$sim_engine_port" --data-urlencode "session_id=$session" \
   --data-urlencode "forward=$(field forward <<<"$line")" --data-urlencode "ip=$ip" --data-urlencode "sync=1" \
-  "http://127.0.0.1:$api_port/api/set_port_session" >/dev/null
+  -H @"$key_header" "http://127.0.0.1:$api_port/api/set_port_session" >/dev/null
 curl -s -H "session-id: $session" --data-urlencode "username=$scrambled_user" --data-urlencode "sn=$sn" \
   --data-urlencode "server=$server" --data-urlencode "bind_port=$sim_engine_port" \
   --data-urlencode "bind_time=$(date +%s)" --data-urlencode "ip=$ip" --data-urlencode "area=$area" \
@@ -171,7 +171,7 @@ if [ -n "${HALDEN_BENCH_PERF:-}" ]; then
   perf record -e cpu-clock -g -o "$HALDEN_BENCH_PERF" -p "$engine_pid" >/dev/null 2>&1 &
   perf_pid=$!
 fi
-timeout 600 "$build/bin/halden_bench" --engine-pid "$engine_pid" --microsocks-pid "$ms_pid" \
+HALDEN_API_KEY="$api_key" timeout 600 "$build/bin/halden_bench" --engine-pid "$engine_pid" --microsocks-pid "$ms_pid" \
   --microsocks-port "$ms_port" --engine-port "$engine_port" --api-port "$api_port" \
   --sim-pid "$sim_pid" --sim-upstream-port "$sim_upstream_port" --sim-engine-port "$sim_engine_port" \
   --sim-admin-port "$sim_admin_port" --sim-session "$session" --sim-sn "$sn" --sim-server "$server" \

@@ -91,15 +91,15 @@ start_port="$(free_ports "$ports")"
 extract_port="$(free_ports 3)"
 api_port="$(free_ports 1)"
 HALDEN_ACCOUNT_BASE_URL="$account" HALDEN_RESOURCE_BASE_URL="$resource" HALDEN_ALLOWED_PEERS="127.0.0.0/8,::1/128" \
-  HALDEN_ENGINE_PASSWORD=soak-pw "$build/bin/haldenengine" --username soak --start-port "$start_port" \
-  --port-num "$ports" --api-port "$api_port" --session "$session" >"$work/engine.log" 2>&1 &
+  HALDEN_ENGINE_PASSWORD=soak-pw HALDEN_API_KEY="$api_key" "$build/bin/haldenengine" --username soak \
+  --start-port "$start_port" --port-num "$ports" --api-port "$api_port" --session "$session" >"$work/engine.log" 2>&1 &
 pids+=($!)
 engine_pid=$!
 wait_port "$api_port"
 
 echo "Run: \`bash bench/run.sh --soak --minutes $minutes\` on $(nproc) cores, $(date -u +%Y-%m-%d), load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)."
 set +e
-timeout $((minutes * 60 + 300)) "$build/bin/halden_soak" --engine-pid "$engine_pid" --api-port "$api_port" \
+HALDEN_API_KEY="$api_key" timeout $((minutes * 60 + 300)) "$build/bin/halden_soak" --engine-pid "$engine_pid" --api-port "$api_port" \
   --sim-admin-port "$admin_port" --sim-resource-port "$resource_port" --start-port "$start_port" \
   --ports "$ports" --extract-port "$extract_port" --user soak --pwd "$pwd_scrambled" --session "$session" \
   --minutes "$minutes" --rate "$rate" --samples "$work/samples.txt" | tee "$work/soak.out" |

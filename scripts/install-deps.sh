@@ -30,10 +30,12 @@ RUN=(gnome-keyring dbus-daemon fonts-dejavu-core fonts-noto-cjk procps)
 # gsettings-desktop-schemas, libglib2.0-bin and libkf5config-bin: the system
 # proxy written to GNOME's settings and KDE's kioslaverc, and read back.
 # lintian and debootstrap: the packages checked and installed into a clean
-# Debian 12 (scripts/package-check.sh). chromium: a real browser's page
-# against the control API; util-linux's setpriv: a caller under another uid.
+# Debian 12 (scripts/package-check.sh). python3-seccomp: the gateway's runner
+# under its unit's system-call filter (tests/packaging). chromium: a real
+# browser's page against the control API; util-linux's setpriv: a caller
+# under another uid.
 TEST=(xvfb xauth xdotool microsocks valgrind at-spi2-core python3-pyatspi
-      gsettings-desktop-schemas libglib2.0-bin libkf5config-bin lintian debootstrap
+      gsettings-desktop-schemas libglib2.0-bin libkf5config-bin lintian debootstrap python3-seccomp
       chromium util-linux)
 BENCH=(v2ray gnuplot-nox tinyproxy linux-perf)
 

@@ -4,8 +4,8 @@
 # uses), and there runs the installed app under Xvfb against the installed
 # haldensim (the window comes up, a line is bound to port 30000 through the
 # window, and a page comes through it) and the gateway service's runner as
-# its unit starts it; then removes the packages again and checks that
-# nothing is left. Needs root and debootstrap; without them it says so in
+# its unit starts it, with the control API key its package wrote; then
+# removes the packages again and checks that nothing is left. Needs root and debootstrap; without them it says so in
 # one line and ends with status 0.
 #
 #   bash scripts/package-check.sh [BUILD_DIR]
@@ -143,8 +143,29 @@ for f in /usr/share/applications/com.haldenrelay.HaldenRelay.desktop \
          /lib/systemd/system/haldenrelay-gateway.service; do
   [ -f "$chroot_dir$f" ] || fail "$f is not installed"
 done
-[ "$(stat -c '%a %U %G' "$chroot_dir/etc/haldenrelay/gateway.env")" = "600 root root" ] ||
+settings="$chroot_dir/etc/haldenrelay/gateway.env"
+[ "$(stat -c '%a %U %G' "$settings")" = "600 root root" ] ||
   fail "the gateway's settings file is not root's with mode 0600"
+# The control API's key: written on installation, shown nowhere, kept by a
+# reinstallation (an upgrade's configure step), made anew by
+# dpkg-reconfigure once emptied.
+api_key() { sed -n 's/^HALDEN_API_KEY=//p' "$settings"; }
+installed_key="$(api_key)"
+grep -Eqx '[0-9a-f]{64}' <<<"$installed_key" || fail "installing the gateway wrote no control API key into its settings file"
+! grep -qF "$installed_key" "$build/package-check-apt.log" || fail "installing the gateway printed its control API key"
+in_chroot env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall /tmp/packages/"$(basename "$gateway_deb")" \
+  >>"$build/package-check-apt.log" 2>&1 || { tail -n 20 "$build/package-check-apt.log" >&2; fail "reinstalling the gateway"; }
+[ "$(api_key)" = "$installed_key" ] || fail "reinstalling the gateway changed its control API key"
+sed -i 's/^HALDEN_API_KEY=.*/HALDEN_API_KEY=/' "$settings"
+in_chroot env DEBIAN_FRONTEND=noninteractive dpkg-reconfigure haldenrelay-gateway >"$build/package-check-reconfigure.log" 2>&1 ||
+  { cat "$build/package-check-reconfigure.log" >&2; fail "dpkg-reconfigure haldenrelay-gateway"; }
+new_key="$(api_key)"
+grep -Eqx '[0-9a-f]{64}' <<<"$new_key" && [ "$new_key" != "$installed_key" ] ||
+  fail "dpkg-reconfigure made no new control API key"
+! grep -qF "$new_key" "$build/package-check-reconfigure.log" "$build/package-check-apt.log" ||
+  fail "dpkg-reconfigure printed the control API key"
+[ "$(stat -c '%a %U %G' "$settings")" = "600 root root" ] ||
+  fail "the gateway's settings file is not root's with mode 0600 after a new key"
 in_chroot getent passwd haldenrelay >/dev/null || fail "the gateway's system user was not created"
 if compgen -G "$chroot_dir/etc/systemd/system/*.wants/haldenrelay-gateway.service" >/dev/null; then
   fail "installing the gateway enabled its service"

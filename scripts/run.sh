@@ -4,7 +4,8 @@
 # itself), prints the demo credentials, and stops what it started when the
 # window closes or on Ctrl-C. Without a display (or with --headless) it runs
 # the headless demo: haldensim with a demo account, the engine runner pointed
-# at it, one local port bound to an exit, and a ready curl command.
+# at it with a fresh control API key, one local port bound to an exit, and
+# ready curl commands.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALDEN_BUILD_DIR:-$root/build}"
@@ -71,7 +72,8 @@ admin="$(sed -n 's/.* admin=\([^ ]*\).*/\1/p' <<<"$ready")"
 
 if [ "$headless" -eq 0 ]; then
   # The desktop app: its engine takes the control port 9049 and the port
-  # range of its settings (30000 on, by default).
+  # range of its settings (30000 on, by default). The app makes the control
+  # API's key itself and shows it on its API page.
   echo
   echo "HaldenRelay desktop demo."
   echo "  account service   $account"
@@ -118,12 +120,18 @@ scrambled_user="$(field s <<<"$login")"
 scrambled_pwd="$(field pwd <<<"$login")"
 [ -n "$session" ] || fail "signing in the demo account failed: $login"
 
+# The control API's key for this run. The demo's own requests take it from
+# a header file, off the process list.
+api_key="$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')"
+key_header="$work/key.header"
+(umask 077; printf 'X-Halden-Key: %s\n' "$api_key" >"$key_header")
 HALDEN_ACCOUNT_BASE_URL="$account" HALDEN_RESOURCE_BASE_URL="$resource" HALDEN_ENGINE_PASSWORD="$demo_password" \
-  "$build/bin/haldenengine" --username "$demo_user" --start-port "$proxy_port" \
+  HALDEN_API_KEY="$api_key" "$build/bin/haldenengine" --username "$demo_user" --start-port "$proxy_port" \
   --port-num 1 --api-port "$api_port" --session "$session" >"$work/engine.log" 2>&1 &
 pids+=("$!")
 control="http://127.0.0.1:$api_port"
-wait_for curl -sf -X POST "$control/api/get_server_status" || fail "the engine's control API did not come up"
+wait_for curl -sf -H @"$key_header" -X POST "$control/api/get_server_status" ||
+  fail "the engine's control API did not come up"
 
 line="$(curl -s --data-urlencode "user=$scrambled_user" --data-urlencode "pwd=$scrambled_pwd" \
   --data-urlencode "country=US" --data-urlencode "num=1" "$resource/api/get_line_list")"
@@ -135,7 +143,7 @@ curl -s --data-urlencode "user_session=$scrambled_user" --data-urlencode "sn=$(f
   --data-urlencode "server=$(field server <<<"$line")" --data-urlencode "area=$area" \
   --data-urlencode "port=$proxy_port" --data-urlencode "session_id=$session" \
   --data-urlencode "forward=$(field forward <<<"$line")" --data-urlencode "ip=$ip" --data-urlencode "sync=1" \
-  "$control/api/set_port_session" >/dev/null
+  -H @"$key_header" "$control/api/set_port_session" >/dev/null
 curl -s -H "session-id: $session" --data-urlencode "username=$scrambled_user" \
   --data-urlencode "sn=$(field sn <<<"$line")" --data-urlencode "server=$(field server <<<"$line")" \
   --data-urlencode "bind_port=$proxy_port" --data-urlencode "bind_time=$(date +%s)" --data-urlencode "ip=$ip" \
@@ -152,7 +160,10 @@ echo "  resource service  $resource"
 echo "  admin interface   $admin"
 echo "  demo account      user \"$demo_user\", password \"$demo_password\""
 echo "  engine            control API $control, proxy port $proxy_port bound to exit $ip ($area)"
+echo "  control API key   $api_key"
 echo "Fetch the demo page through the bound port (SOCKS5 or HTTP proxy):"
 echo "curl -x socks5h://127.0.0.1:$proxy_port $page"
+echo "Ask the control API (every request names the key):"
+echo "curl -H \"X-Halden-Key: $api_key\" -X POST $control/api/get_server_status"
 echo "Press Ctrl-C to stop."
 wait

@@ -2,8 +2,12 @@
 # Starts the engine runner the way haldenrelay-gateway.service starts it: the
 # unit's Environment= and EnvironmentFile= (a copy of the packaged settings
 # file, filled in and kept at mode 0600), its ExecStart= with systemd's
-# ${NAME} expansion, and, as root, another user than root. Against haldensim
-# it then binds a port through GET /v1/ips and fetches a page through it.
+# ${NAME} expansion, and, as root, another user than root, in as much of the
+# unit's sandbox as this machine gives without systemd (a user namespace of
+# its own, a /proc of its own processes, the unit's system-call filter).
+# Against haldensim it then binds a port through GET /v1/ips with the
+# settings file's control API key and fetches a page through it; requests
+# without the key are refused.
 #
 #   gateway_service.sh --unit FILE --env-template FILE [--bin-dir DIR] [--user NAME]
 #
@@ -76,10 +80,21 @@ else
   echo "gateway: systemd-analyze is not installed; the unit's syntax is not checked"
 fi
 for setting in "NoNewPrivileges=yes" "ProtectSystem=strict" "ProtectHome=yes" "PrivateTmp=yes" "CapabilityBoundingSet=" \
-               "Restart=on-failure"; do
+               "Restart=on-failure" "SystemCallFilter=@system-service" "ProcSubset=pid" "RemoveIPC=yes" \
+               "PrivateUsers=yes" "SocketBindDeny=any"; do
   grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
 done
-grep -q "^RestrictAddressFamilies=" "$unit" || fail "the unit lacks RestrictAddressFamilies"
+for setting in RestrictAddressFamilies MemoryMax TasksMax; do
+  grep -q "^$setting=." "$unit" || fail "the unit lacks $setting"
+done
+if command -v systemd-analyze >/dev/null 2>&1; then
+  # Exposure 2.0 at most (systemd-analyze's threshold counts tenths).
+  exposure="$(systemd-analyze security --offline=yes --threshold=20 "$(readlink -f "$unit")" 2>&1)" ||
+    fail "systemd-analyze security: $(tail -n 1 <<<"$exposure")"
+  level="$(sed -n 's/.*Overall exposure level for [^:]*: //p' <<<"$exposure")"
+  [ -n "$level" ] || fail "systemd-analyze security: $exposure"
+  echo "gateway: systemd-analyze security: exposure $level"
+fi
 
 # 2. The environment systemd would give the runner: Environment= first, the
 # settings file over it (no shell expansion, one KEY=VALUE a line).
@@ -92,8 +107,25 @@ exec_line="$(unit_value ExecStart)"
 for name in $(grep -o '\${[A-Za-z_][A-Za-z0-9_]*}' <<<"$exec_line" | tr -d '${}' | sort -u); do
   grep -q "^$name=" "$template" || fail "the settings file does not set $name, which the unit's command uses"
 done
-for name in HALDEN_ENGINE_PASSWORD HALDEN_ENGINE_SESSION; do
+for name in HALDEN_ENGINE_PASSWORD HALDEN_ENGINE_SESSION HALDEN_API_KEY HALDEN_API_HOSTS; do
   grep -q "^$name=" "$template" || fail "the settings file has no place for $name"
+done
+
+# The ports the unit lets the service bind cover the settings file's ports.
+setting() { sed -n "s/^$1=//p" "$template" | tail -n 1; }
+first_port="$(setting HALDEN_GATEWAY_START_PORT)"
+last_port=$((first_port + $(setting HALDEN_GATEWAY_PORT_NUM) - 1))
+bind_allowed() {  # PORT: whether a SocketBindAllow= line of the unit covers it
+  local rule low high
+  while IFS= read -r rule; do
+    rule="${rule##*:}"
+    low="${rule%-*}" high="${rule#*-}"
+    [ "$1" -ge "$low" ] && [ "$1" -le "$high" ] && return 0
+  done < <(unit_value SocketBindAllow)
+  return 1
+}
+for port in "$first_port" "$last_port" "$(setting HALDEN_GATEWAY_API_PORT)"; do
+  bind_allowed "$port" || fail "the unit's SocketBindAllow= does not cover port $port of the settings file"
 done
 
 # 3. haldensim with a demo account.
@@ -124,10 +156,20 @@ env_file="$work/gateway.env"
       -e "s|^HALDEN_GATEWAY_API_PORT=.*|HALDEN_GATEWAY_API_PORT=$api_port|" "$template" >"$env_file"
  printf 'HALDEN_ACCOUNT_BASE_URL=%s\nHALDEN_RESOURCE_BASE_URL=%s\n' "$account" "$resource" >>"$env_file")
 [ "$(stat -c %a "$env_file")" = 600 ] || fail "the settings file is not 0600"
+# The control API's key: the installed settings file has one (its package
+# wrote it); the template gets one here, as the package would write it.
+if ! grep -Eq '^HALDEN_API_KEY=[0-9a-f]{64}$' "$env_file"; then
+  grep -Eq '^HALDEN_API_KEY=$' "$env_file" || fail "the settings file's HALDEN_API_KEY is neither empty nor 64 hex characters"
+  # A later line wins, with systemd as here.
+  printf 'HALDEN_API_KEY=%s\n' "$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')" >>"$env_file"
+fi
 while IFS= read -r line; do
   case "$line" in ''|'#'*) continue ;; esac
   env_values["${line%%=*}"]="${line#*=}"
 done <"$env_file"
+api_key="${env_values[HALDEN_API_KEY]}"
+# curl takes the header from a file: the key stays off its command line.
+(umask 077; printf 'X-Halden-Key: %s\n' "$api_key" >"$work/key.header")
 
 # 5. The command line, ${NAME} replaced by the value as one argument.
 read -r -a words <<<"$exec_line"
@@ -138,33 +180,91 @@ done
 [ -n "$bin_dir" ] && args[0]="$bin_dir/$(basename "${args[0]}")"
 env_args=(PATH=/usr/bin:/bin)
 for k in "${!env_values[@]}"; do env_args+=("$k=${env_values[$k]}"); done
-as_user=()
+
+# The unit's sandbox, as far as this machine gives it without systemd; what
+# it cannot give is named. As root: a mount namespace whose /proc shows the
+# runner's own processes only (ProcSubset=pid, ProtectProc=invisible), the
+# unit's user (User=), and a user namespace that maps that user only
+# (PrivateUsers=yes, where systemd maps root as well). Then the unit's
+# system-call filter. Every step hands over with exec: the process started
+# is the runner.
+sandbox=() as_user=() proc_subset=0
 if [ "$(id -u)" -eq 0 ]; then
   [ -n "$run_user" ] || run_user="$(unit_value User)"
   getent passwd "$run_user" >/dev/null || run_user=nobody
+  if unshare --mount sh -c 'mount -t proc -o subset=pid,hidepid=invisible proc /proc' 2>/dev/null; then
+    sandbox=(unshare --mount)
+    proc_subset=1
+  else
+    echo "gateway: not checked here: the runner with a /proc of its own processes (ProcSubset=pid)"
+  fi
   as_user=(setpriv "--reuid=$run_user" "--regid=$(id -g "$run_user")" --clear-groups --no-new-privs)
+  if "${as_user[@]}" unshare --user --map-current-user true 2>/dev/null; then
+    as_user+=(unshare --user --map-current-user)
+  else
+    echo "gateway: not checked here: the runner in a user namespace of its own (PrivateUsers=yes)"
+  fi
+fi
+filter=()
+filter_script="$(dirname "${BASH_SOURCE[0]}")/syscall_filter.py"
+if [ -f "$filter_script" ] && env -i PATH=/usr/bin:/bin python3 "$filter_script" "$unit" true 2>"$work/filter.log"; then
+  filter=(python3 "$filter_script" "$unit")
+else
+  echo "gateway: not checked here: the runner under the unit's system-call filter ($(head -c 200 "$work/filter.log" 2>/dev/null || echo "no syscall_filter.py"))"
 fi
 # The runner's standard output goes to a file owned by this script (as the
 # journal would take it).
-env -i "${env_args[@]}" "${as_user[@]}" "${args[@]}" >"$work/engine.log" 2>&1 &
+env -i "${env_args[@]}" "${sandbox[@]}" sh -c \
+  'if [ "$1" = 1 ]; then mount -t proc -o subset=pid,hidepid=invisible proc /proc || exit 1; fi; shift; exec "$@"' \
+  sh "$proc_subset" "${as_user[@]}" "${filter[@]}" "${args[@]}" >"$work/engine.log" 2>&1 &
 engine_pid="$!"
 pids+=("$engine_pid")
 control="http://127.0.0.1:$api_port"
-wait_for curl -sf -X POST "$control/api/get_server_status" || fail "the control API did not come up"
-# env and setpriv hand over with exec: the process started is the runner.
+key_header="$work/key.header"
+wait_for curl -sf -H @"$key_header" -X POST "$control/api/get_server_status" || fail "the control API did not come up"
+[ "$(readlink "/proc/$engine_pid/exe")" = "$(readlink -f "${args[0]}")" ] || fail "the process started is not the runner"
 if [ "${#as_user[@]}" -gt 0 ]; then
   [ "$(stat -c %U "/proc/$engine_pid")" = "$run_user" ] || fail "the runner does not run as $run_user"
 fi
-if tr '\0' ' ' </proc/"$engine_pid"/cmdline | grep -qF -e "$demo_password" -e "$session"; then
-  fail "the password or the session is on the command line"
+# The sandbox is the runner's.
+if [ "$proc_subset" = 1 ]; then
+  grep -q ' /proc .*subset=pid' "/proc/$engine_pid/mountinfo" || fail "the runner's /proc is not of its own processes"
+fi
+if [[ " ${as_user[*]} " == *" --user "* ]]; then
+  [ "$(awk '{print $1 ":" $2 ":" $3}' "/proc/$engine_pid/uid_map")" = "$(id -u "$run_user"):$(id -u "$run_user"):1" ] ||
+    fail "the runner's user namespace maps more than its user"
+fi
+if [ "${#filter[@]}" -gt 0 ]; then
+  grep -Eq '^Seccomp:[[:space:]]+2$' "/proc/$engine_pid/status" || fail "the runner has no system-call filter"
+fi
+if tr '\0' ' ' </proc/"$engine_pid"/cmdline | grep -qF -e "$demo_password" -e "$session" -e "$api_key"; then
+  fail "the password, the session or the API key is on the command line"
 fi
 
-# 6. A port bound through the extraction route, and a page through it.
-extracted="$(curl -s "$control/v1/ips?num=1&port=$start_port&t=txt" || true)"
+# 6. The control API wants its key: without it, or with another, HTTP 401
+# "Key required"; with it, in the header or as key= in the query, it
+# answers.
+other_key="$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')"
+for wrong in "no key:" "another key:-H X-Halden-Key: $other_key" "another key:-d key=$other_key"; do
+  what="${wrong%%:*}" option="${wrong#*:}"
+  request=(curl -s -w ' %{http_code}' -X POST)
+  [ -z "$option" ] || request+=("${option%% *}" "${option#* }")
+  refused="$("${request[@]}" "$control/api/get_server_status" || true)"
+  [[ $refused == *'"msg":"Key required"'*' 401' ]] || fail "a request with $what (${option:-none}) was not refused: $refused"
+done
+curl -sf -H @"$key_header" -X POST "$control/api/get_server_status" >/dev/null ||
+  fail "the control API refused its key in the header X-Halden-Key"
+
+# A port bound through the extraction route, the key given in the query as
+# a program of the network would give it (here from curl's standard input,
+# off the command line), and a page through it.
+extracted="$(curl -s --config - <<<"url = \"$control/v1/ips?num=1&port=$start_port&t=txt&key=$api_key\"" || true)"
 grep -q ":$start_port" <<<"$extracted" || fail "GET /v1/ips bound no port: $extracted"
 page="$(curl -sS --max-time 10 -x "socks5h://127.0.0.1:$start_port" "$account/" 2>&1 || true)"
 grep -q "HaldenRelay" <<<"$page" || fail "no page came through port $start_port: $page"
 page="$(curl -sS --max-time 10 -x "http://127.0.0.1:$start_port" "$account/" 2>&1 || true)"
 grep -q "HaldenRelay" <<<"$page" || fail "no page came through port $start_port as an HTTP proxy: $page"
-if grep -qF -e "$demo_password" -e "$session" "$work/engine.log"; then fail "the password or the session reached the log"; fi
-echo "gateway: the runner started as the unit starts it bound port $start_port through /v1/ips and relayed a page"
+if grep -qF -e "$demo_password" -e "$session" -e "$api_key" "$work/engine.log"; then
+  fail "the password, the session or the API key reached the log"
+fi
+echo "gateway: the runner started as the unit starts it bound port $start_port through /v1/ips with its key and relayed a page"
