@@ -435,6 +435,29 @@ TEST_F(ProxyPorts, PortFiguresCountEveryByteAndStartAfreshOnRebind) {
     for (const char* k : {"up", "down", "connections", "failed_dials", "open"}) EXPECT_EQ(f[k], 0) << k;
 }
 
+// The figures list the started range and the ports bound now: a port
+// outside the range is forgotten once freed, however it was freed.
+TEST_F(ProxyPorts, PortFiguresForgetFreedPortsOutsideTheRange) {
+    RecordingUpstream up;
+    const int deleted = freePort(), extractedFree = freePort(), freedAll = freePort();
+    for (int p : {deleted, extractedFree, freedAll}) {
+        ASSERT_EQ(engine->bindRotating(p, hostPort(up.port()), "0")["code"], 0);
+        EXPECT_EQ(portFigures(*engine, p)["bound"], true) << p;
+    }
+    ASSERT_EQ(engine->post("/api/del_port_session", {{"port", std::to_string(deleted)}})["code"], 0);
+    EXPECT_TRUE(portFigures(*engine, deleted).is_null());
+    EXPECT_EQ(httpGet(engine->engine.apiUrl("/v1/ips?t=free&num=1&port=" + std::to_string(extractedFree))).body,
+              "success");
+    EXPECT_TRUE(portFigures(*engine, extractedFree).is_null());
+    EXPECT_EQ(portFigures(*engine, freedAll)["bound"], true);
+    ASSERT_EQ(engine->post("/api/freed_proxy_port", {})["code"], 0);
+    EXPECT_TRUE(portFigures(*engine, freedAll).is_null());
+    // The started range stays listed, bound or not.
+    const auto started = portFigures(*engine, engine->startPort());
+    ASSERT_FALSE(started.is_null());
+    EXPECT_EQ(started["bound"], false);
+}
+
 TEST_F(ProxyPorts, LatencyTestMeasuresThroughTheBindingOrSaysWhichStepFailed) {
     RecordingUpstream up;
     const int port = freePort();
