@@ -8,6 +8,7 @@ add_library(halden_engine STATIC
   Proxy/Engine.cpp Proxy/Engine.h
   Proxy/Auth.cpp Proxy/Auth.h
   Proxy/Api.cpp Proxy/Api.h
+  Proxy/ApiKey.cpp Proxy/ApiKey.h
   Proxy/Center.cpp Proxy/Center.h
   Proxy/Handler.cpp
   Proxy/HttpClient.cpp

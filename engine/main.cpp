@@ -1,6 +1,7 @@
 // The engine's exported entry point.
 #include "halden/x5go.h"
 
+#include "Proxy/ApiKey.h"
 #include "Proxy/Center.h"
 
 #include <string>
@@ -27,4 +28,13 @@ extern "C" __attribute__((visibility("default"))) void X5Go(
     args.session = text(session, sessionLen);
     args.apiForward = text(apiForward, apiForwardLen);
     halden::proxy::InitProxy(args);
+}
+
+extern "C" __attribute__((visibility("default"))) void X5SetApiKey(const char* key, int64_t keyLen) {
+    std::string k = text(key, keyLen);
+    if (!k.empty()) halden::proxy::ApiKey::instance().set(std::move(k));
+}
+
+extern "C" __attribute__((visibility("default"))) int64_t X5ApiPort(void) {
+    return halden::proxy::ApiListeningPort();
 }

@@ -1,5 +1,6 @@
 #include "Proxy/Api.h"
 
+#include "Proxy/ApiKey.h"
 #include "Proxy/Auth.h"
 #include "Proxy/Center.h"
 #include "Proxy/OpenApi.h"
@@ -17,9 +18,13 @@
 #include <chrono>
 #include <vector>
 
+#include <unistd.h>
+#include <netdb.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <set>
 
 namespace halden::proxy {
 
@@ -294,7 +299,7 @@ std::optional<std::string_view> browserRefusal(const net::Request& req) {
     const auto site = req.find("Sec-Fetch-Site");
     if (site != req.end() && site->value() != "none") return kWebPageRefused;
     const auto host = req.find(net::http::field::host);
-    if (host != req.end() && !hostIsLocalLiteral(host->value())) return kWebPageRefused;
+    if (host != req.end() && !hostNamesThisMachine(host->value())) return kWebPageRefused;
     return std::nullopt;
 }
 
@@ -330,6 +335,64 @@ bool hostIsLocalLiteral(std::string_view host) {
     return !ec;
 }
 
+namespace {
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The names this machine answers to: its host name, its fully qualified
+// name, and the names in HALDEN_API_HOSTS (comma-separated). Read once.
+const std::set<std::string>& machineNames() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> n;
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+            n.insert(lowered(host));
+            addrinfo hints{};
+            hints.ai_flags = AI_CANONNAME;
+            hints.ai_family = AF_UNSPEC;
+            addrinfo* found = nullptr;
+            if (getaddrinfo(host, nullptr, &hints, &found) == 0 && found != nullptr) {
+                if (found->ai_canonname != nullptr && found->ai_canonname[0] != '\0') {
+                    n.insert(lowered(found->ai_canonname));
+                }
+                freeaddrinfo(found);
+            }
+        }
+        if (const char* extra = std::getenv("HALDEN_API_HOSTS"); extra != nullptr) {
+            std::string_view list(extra);
+            while (!list.empty()) {
+                const auto comma = list.find(',');
+                std::string name = lowered(list.substr(0, comma));
+                std::erase_if(name, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+                while (!name.empty() && name.back() == '.') name.pop_back();
+                if (!name.empty()) n.insert(std::move(name));
+                list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            }
+        }
+        return n;
+    }();
+    return names;
+}
+
+}  // namespace
+
+bool hostNamesThisMachine(std::string_view host) {
+    if (hostIsLocalLiteral(host)) return true;
+    if (host.empty() || host.front() == '[') return false;
+    const auto colon = host.find(':');
+    if (colon != std::string_view::npos) {
+        const auto port = parseInt(host.substr(colon + 1));
+        if (!port || *port < 0 || *port > 65535) return false;
+    }
+    std::string name = lowered(host.substr(0, colon));
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    return !name.empty() && machineNames().count(name) > 0;
+}
+
 std::size_t maxExtraListeners() {
     static const std::size_t limit = [] {
         const char* v = std::getenv("HALDEN_MAX_EXTRA_LISTENERS");
@@ -358,14 +421,31 @@ namespace {
 
 using RouteFn = asio::awaitable<net::Response> (*)(net::Context&);
 
-// Web pages never reach a route (a page's request carries an Origin, a
-// Sec-Fetch-Site or the page's own host name); routes that bind, free or
-// point the engine elsewhere serve this machine's programs only.
+// Every request names the API key first. Then, as a second wall, web pages
+// never reach a route (a page's request carries an Origin, a Sec-Fetch-Site
+// or the page's own host name); routes that bind, free or point the engine
+// elsewhere serve this machine's programs only.
+bool keyAdmits(net::Context& ctx) {
+    ApiKey& key = ApiKey::instance();
+    if (key.admits(ctx)) return true;
+    if (key.shouldLogRefusal(ctx.peer)) {
+        logLine("control API: refused a request without the API key from " + ctx.peer.to_string() +
+                " (at most one such line per peer and minute)");
+    }
+    return false;
+}
+
 asio::awaitable<net::Response> screened(net::Context& ctx, RouteFn route, bool thisMachineOnly) {
+    if (!keyAdmits(ctx)) co_return KeyRefusal();
     if (const auto refused = browserRefusal(ctx.request)) co_return plain(-1, *refused);
     if (thisMachineOnly && !ctx.peer.is_loopback()) co_return plain(-1, kLocalOnly);
     net::Response res = co_await route(ctx);
     co_return res;
+}
+
+asio::awaitable<net::Response> NoSuchRoute(net::Context& ctx) {
+    if (!keyAdmits(ctx)) co_return KeyRefusal();
+    co_return net::makeResponse(net::http::status::not_found, "text/plain", "404 page not found");
 }
 
 net::Handler forAnyPeer(RouteFn route) {
@@ -504,6 +584,8 @@ net::Router BuildRouter() {
     r.add(verb::get, "/v1/ips", forAnyPeer(GetIpList));
     r.add(verb::get, "/api/port_stats", forThisMachine(GetPortStats));
     r.add(verb::post, "/api/test_port", forThisMachine(TestPort));
+    // Without the key not even whether a path exists is told.
+    r.setFallback(NoSuchRoute);
     return r;
 }
 

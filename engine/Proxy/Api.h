@@ -64,9 +64,13 @@ struct Forward {
 std::optional<Forward> splitForward(const std::string& plainForward);
 // Why a request must be refused as coming from a web page: an Origin
 // header, a Sec-Fetch-Site other than "none", or a Host that is neither an
-// IP literal nor "localhost" (with or without a port). nullopt: served.
+// IP literal, "localhost" nor a name of this machine (with or without a
+// port). nullopt: served.
 std::optional<std::string_view> browserRefusal(const net::Request& req);
 bool hostIsLocalLiteral(std::string_view host);
+// An IP literal, "localhost", this machine's host name or fully qualified
+// name, or a name in HALDEN_API_HOSTS (with or without a port).
+bool hostNamesThisMachine(std::string_view host);
 // Listeners beyond the started range that bindings and extraction may open:
 // 1,000 (two of the largest ranges the settings page takes), or
 // HALDEN_MAX_EXTRA_LISTENERS (read once).

@@ -1,6 +1,7 @@
 #include "Proxy/Center.h"
 
 #include "Proxy/Api.h"
+#include "Proxy/ApiKey.h"
 #include "Proxy/Auth.h"
 #include "Proxy/OpenApi.h"
 #include "sps/utils/util.h"
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -25,6 +27,9 @@
 namespace halden::proxy {
 
 namespace {
+
+// The port this process's control API listens on; 0 while none.
+std::atomic<std::int64_t> gApiPort{0};
 
 std::string trimSpace(const std::string& s) {
     const char* ws = " \t\n\r\v\f";
@@ -159,6 +164,9 @@ void InitProxy(const StartArgs& args) {
     RaiseDescriptorLimit();
     reloadConfig();
     Engine& engine = Engine::instance();
+    if (ApiKey::instance().take() == "random") {
+        logLine("control API: no key was given, so a random one nobody knows is in use (no program can call the API)");
+    }
 
     Settings s;
     s.userName = trimSpace(args.username);
@@ -198,6 +206,7 @@ void InitProxy(const StartArgs& args) {
         return;
     }
     apiServing = true;
+    gApiPort = args.apiPort;
     startLock.unlock();
     std::shared_ptr<const net::Router> router = std::make_shared<net::Router>(BuildRouter());
     std::promise<void> done;
@@ -207,6 +216,9 @@ void InitProxy(const StartArgs& args) {
         done.set_value();
     });
     finished.wait();
+    gApiPort = 0;
 }
+
+std::int64_t ApiListeningPort() { return gApiPort.load(); }
 
 }  // namespace halden::proxy

@@ -25,6 +25,8 @@ struct StartArgs {
 // Starts the engine and serves the control API on the calling thread until
 // that server cannot start or stops. Missing arguments end the process.
 void InitProxy(const StartArgs& args);
+// The port this process's control API listens on; 0 while none.
+std::int64_t ApiListeningPort();
 
 // Raises the soft limit on open descriptors to the hard limit.
 void RaiseDescriptorLimit();

@@ -112,6 +112,32 @@ tcp::acceptor openListener(asio::any_io_executor ex, unsigned short port, std::s
     return acceptor;
 }
 
+std::string maskKeyParam(std::string_view target) {
+    const auto q = target.find('?');
+    if (q == std::string_view::npos) return std::string(target);
+    std::string out(target.substr(0, q + 1));
+    std::string_view rest = target.substr(q + 1);
+    bool first = true;
+    while (true) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        if (!first) out.push_back('&');
+        first = false;
+        const auto eq = pair.find('=');
+        // The name as the parser reads it ("%6Bey" is "key" too).
+        const auto name = boost::urls::make_pct_string_view(pair.substr(0, eq));
+        if (eq != std::string_view::npos && name && name->decode() == "key") {
+            out.append(pair.substr(0, eq + 1));
+            out.append("***");
+        } else {
+            out.append(pair);
+        }
+        if (amp == std::string_view::npos) break;
+        rest = rest.substr(amp + 1);
+    }
+    return out;
+}
+
 namespace {
 
 std::string timestamp() {
@@ -241,11 +267,12 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         if (options.logRequests) {
             auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::steady_clock::now() - started).count();
+            const std::string logged = maskKeyParam(target);
             char line[512];
             std::snprintf(line, sizeof line, "[%s] %s | %3u | %10.3fms | %15s | %-7s \"%.*s\"",
                           options.logTag.c_str(), timestamp().c_str(), res.result_int(), us / 1000.0,
                           peer.to_string().c_str(), std::string(req.method_string()).c_str(),
-                          static_cast<int>(std::min<std::size_t>(target.size(), 300)), target.data());
+                          static_cast<int>(std::min<std::size_t>(logged.size(), 300)), logged.data());
             logLine(line);
         }
         const bool keep = res.keep_alive();

@@ -58,6 +58,10 @@ struct Context {
 
 using Handler = std::function<boost::asio::awaitable<Response>(Context&)>;
 
+// The request target as logged: the value of every "key" parameter of the
+// query is replaced with "***" (a key never reaches a log line).
+std::string maskKeyParam(std::string_view target);
+
 Response makeResponse(http::status status, std::string_view contentType, std::string body);
 
 class Router {

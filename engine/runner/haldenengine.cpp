@@ -2,6 +2,12 @@
 // stays in it, serving the control API.
 #include "halden/x5go.h"
 
+#include "Proxy/ApiKey.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +25,10 @@ void usage() {
                  "The password is read from the environment variable HALDEN_ENGINE_PASSWORD, or with\n"
                  "--password-stdin from the first line of standard input. --password P still works but\n"
                  "shows the password to every user of this machine (in the process list).\n"
-                 "Without --session the session is read from HALDEN_ENGINE_SESSION, if set.\n");
+                 "Without --session the session is read from HALDEN_ENGINE_SESSION, if set.\n"
+                 "The control API's key is read from HALDEN_API_KEY; without it a key is made once and kept\n"
+                 "in HALDEN_API_KEY_FILE (default: $XDG_CONFIG_HOME/haldenrelay/engine-api-key), whose path\n"
+                 "is printed. Every control API request names it: header X-Halden-Key, or key=... .\n");
 }
 
 bool parseNumber(const std::string& s, int64_t& out) {
@@ -30,6 +39,81 @@ bool parseNumber(const std::string& s, int64_t& out) {
     if (errno != 0 || end == nullptr || *end != '\0') return false;
     out = v;
     return true;
+}
+
+std::string keyFilePath() {
+    if (const char* f = std::getenv("HALDEN_API_KEY_FILE"); f != nullptr && *f != '\0') return f;
+    std::string base;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x == '/') {
+        base = x;
+    } else if (const char* h = std::getenv("HOME"); h != nullptr && *h == '/') {
+        base = std::string(h) + "/.config";
+    } else {
+        return {};
+    }
+    return base + "/haldenrelay/engine-api-key";
+}
+
+// A folder of our own: made 0700 when missing, never followed when it is a
+// symbolic link, refused when others may write to it.
+bool ownFolder(const std::string& dir, std::string& why) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st{};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+        why = dir + ": not a folder of this user that only this user may write to";
+        return false;
+    }
+    return true;
+}
+
+// Reads the key kept in `path`, or makes one and keeps it there (0600, never
+// through a symbolic link). Empty on failure, with the reason in `why`.
+std::string keptKey(const std::string& path, std::string& why) {
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string dir = path.substr(0, slash);
+        const std::string parent = dir.substr(0, dir.rfind('/'));
+        if (!parent.empty()) mkdir(parent.c_str(), 0700);
+        if (!ownFolder(dir, why)) return {};
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st{};
+        std::string key;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0) {
+            char buf[256];
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) key.assign(buf, static_cast<std::size_t>(n));
+            while (!key.empty() && (key.back() == '\n' || key.back() == '\r' || key.back() == ' ')) key.pop_back();
+            if (key.empty()) why = path + ": empty";
+        } else {
+            why = path + ": not a file of this user that only this user may read (mode 0600)";
+        }
+        close(fd);
+        return key;
+    }
+    if (errno != ENOENT) {
+        why = path + ": " + std::strerror(errno);
+        return {};
+    }
+    const std::string key = halden::proxy::MakeApiKey();
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (key.empty() || fd < 0) {
+        why = path + ": " + (key.empty() ? std::string("no random bytes") : std::strerror(errno));
+        if (fd >= 0) close(fd);
+        return {};
+    }
+    const std::string line = key + "\n";
+    const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (close(fd) != 0 || !written) {
+        why = path + ": cannot write";
+        unlink(path.c_str());
+        return {};
+    }
+    return key;
 }
 
 }  // namespace
@@ -96,6 +180,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no account: --username and a password (HALDEN_ENGINE_PASSWORD) are needed\n");
         return 2;
     }
+    // The control API's key: from the environment (a service's settings
+    // file), or kept in a file of this user's; never on the command line.
+    std::string apiKey;
+    if (const char* env = std::getenv("HALDEN_API_KEY"); env != nullptr && *env != '\0') {
+        apiKey = env;
+    } else {
+        const std::string path = keyFilePath();
+        std::string why = "no HOME or XDG_CONFIG_HOME to keep it in";
+        if (!path.empty()) apiKey = keptKey(path, why);
+        if (apiKey.empty()) {
+            std::fprintf(stderr, "no control API key: set HALDEN_API_KEY, or HALDEN_API_KEY_FILE to a file to keep one in (%s)\n",
+                         why.c_str());
+            return 2;
+        }
+        std::fprintf(stderr, "control API key: kept in %s (send it as the header X-Halden-Key)\n", path.c_str());
+    }
+    unsetenv("HALDEN_API_KEY");
+    X5SetApiKey(apiKey.data(), static_cast<int64_t>(apiKey.size()));
     int64_t startPort = 0, portNum = 0, apiPort = 0;
     if (!parseNumber(opts["start-port"], startPort) || !parseNumber(opts["port-num"], portNum) ||
         !parseNumber(opts["api-port"], apiPort)) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace halden::test;
@@ -96,7 +98,7 @@ TEST(EngineStart, CallableFromCAndOpensTheRange) {
     const int start = freePortRange(4);
     const int api = freePort();
     ChildProcess p(binDir() + "/x5go_caller", {"alice", "pw", std::to_string(start), "3", std::to_string(api)},
-                   {{"HALDEN_RESOURCE_BASE_URL", "http://127.0.0.1:1"}});
+                   {{"HALDEN_RESOURCE_BASE_URL", "http://127.0.0.1:1"}, {"HALDEN_API_KEY", kTestApiKey}});
     ASSERT_TRUE(p.waitForOutput("Started"));
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(canConnect(start + i)) << start + i;
     EXPECT_FALSE(canConnect(start + 3));
@@ -126,6 +128,107 @@ TEST_F(ControlApi, StatusDomainAndRouterReplies) {
     EXPECT_EQ(r.body.find("\"code\""), std::string::npos);
     r = engine->post("/api/nothing_here");
     EXPECT_EQ(r.status, 404);
+}
+
+// Without the key every request, to a route or not, gets the same refusal;
+// the refusals of one peer are logged once a minute at most, and the key
+// never reaches the log.
+TEST_F(ControlApi, RequestsWithoutTheKeyAreRefusedAlikeAndTheKeyIsNeverLogged) {
+    const std::string refusal = R"({"code":-1,"data":{},"msg":"Key required"})";
+    const std::vector<std::string> noKey = {"X-Halden-Key:"};
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"POST", "/api/get_server_status"}, {"POST", "/api/freed_proxy_port"}, {"GET", "/v1/ips?port=1"},
+             {"POST", "/api/nothing_here"}, {"GET", "/"}}) {
+        SCOPED_TRACE(method + " " + path);
+        const HttpReply r = httpRequest(method, engine->apiUrl(path), "", noKey);
+        EXPECT_EQ(r.status, 401);
+        EXPECT_EQ(r.contentType, kEnvelopeType);
+        EXPECT_EQ(r.body, refusal);
+    }
+    // The key in the query serves the request; the log shows it masked.
+    HttpReply r = httpRequest("POST", engine->apiUrl("/api/get_server_status?key=" + kTestApiKey), "", noKey);
+    EXPECT_EQ(r.status, 200);
+    r = httpRequest("GET", engine->apiUrl("/v1/ips?port=1&%6Bey=" + kTestApiKey), "", {});
+    ASSERT_TRUE(engine->process().waitForOutput("key=***"));
+    ASSERT_TRUE(engine->process().waitForOutput("%6Bey=***"));
+    const std::string log = engine->process().output();
+    EXPECT_EQ(log.find(kTestApiKey), std::string::npos) << log;
+    std::size_t lines = 0;
+    for (auto at = log.find("without the API key"); at != std::string::npos; at = log.find("without the API key", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << log;
+}
+
+// The engine entered from C without a key serves no one (its random key is
+// known to nobody) rather than everyone.
+TEST(EngineStart, WithoutAKeyTheControlApiServesNoOne) {
+    const int api = freePort();
+    ChildProcess p(binDir() + "/x5go_caller", {"alice", "pw", std::to_string(freePortRange(1)), "1", std::to_string(api)},
+                   {{"HALDEN_RESOURCE_BASE_URL", "http://127.0.0.1:1"}});
+    ASSERT_TRUE(p.waitForOutput("no key was given"));
+    HttpReply r;
+    for (int i = 0; i < 500 && r.status == 0; ++i) {
+        r = httpPost("http://127.0.0.1:" + std::to_string(api) + "/api/get_server_status", {});
+        if (r.status == 0) usleep(10000);
+    }
+    EXPECT_EQ(r.status, 401);
+    p.kill();
+}
+
+// The runner without HALDEN_API_KEY keeps a key of its own in a 0600 file of
+// a 0700 folder, says where, and reads the same key at its next start; it
+// never follows a symbolic link in the file's place.
+TEST(EngineStart, TheRunnerKeepsAKeyOfItsOwn) {
+    char tmpl[] = "/tmp/halden-key-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string keyFile = dir + "/conf/engine-api-key";
+    auto run = [&](const std::string& file) {
+        EngineOptions o;
+        o.env = {{"HALDEN_API_KEY", ""}, {"HALDEN_API_KEY_FILE", file}};
+        return std::make_unique<EngineProcess>(o);
+    };
+    std::string key;
+    {
+        auto engine = run(keyFile);
+        ASSERT_TRUE(engine->process().waitForOutput("control API key: kept in " + keyFile));
+        std::ifstream in(keyFile);
+        std::getline(in, key);
+        ASSERT_EQ(key.size(), 64u);
+        EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+        struct stat st{};
+        ASSERT_EQ(stat(keyFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(stat((dir + "/conf").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        // The test client's own key is not this one.
+        EXPECT_EQ(engine->post("/api/get_server_status").status, 401);
+        const HttpReply r =
+            httpRequest("POST", engine->apiUrl("/api/get_server_status"), "", {"X-Halden-Key: " + key});
+        EXPECT_EQ(r.status, 200);
+    }
+    {
+        auto engine = run(keyFile);
+        ASSERT_TRUE(engine->process().waitForOutput("Started"));
+        const HttpReply r = httpRequest("POST", engine->apiUrl("/api/get_server_status"), "", {"X-Halden-Key: " + key});
+        EXPECT_EQ(r.status, 200) << "a second start reads the kept key";
+    }
+    // A symbolic link in the file's place: refused, its target untouched.
+    const std::string target = dir + "/elsewhere";
+    { std::ofstream(target) << "mine\n"; }
+    const std::string link = dir + "/conf/linked-key";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ChildProcess p(binDir() + "/haldenengine",
+                   {"--username", "alice", "--start-port", std::to_string(freePortRange(1)), "--port-num", "1",
+                    "--api-port", std::to_string(freePort())},
+                   {{"HALDEN_ENGINE_PASSWORD", "pw"}, {"HALDEN_API_KEY", ""}, {"HALDEN_API_KEY_FILE", link}});
+    EXPECT_EQ(p.wait(), 2);
+    EXPECT_NE(p.output().find("no control API key"), std::string::npos) << p.output();
+    std::ifstream in(target);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "mine\n");
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(ControlApi, SetPortSessionChecksInOrder) {
@@ -465,7 +568,8 @@ TEST(ControlApiPeers, TheControlApiCanServeFewerPeersThanTheProxyPorts) {
         const int api = freePort();
         std::map<std::string, std::string> env = {{"HALDEN_ALLOWED_PEERS", "127.0.0.0/8," + lan + "/32"},
                                                   {"HALDEN_RESOURCE_BASE_URL", "http://127.0.0.1:1"},
-                                                  {"HALDEN_ENGINE_PASSWORD", "pw"}};
+                                                  {"HALDEN_ENGINE_PASSWORD", "pw"},
+                                                  {"HALDEN_API_KEY", kTestApiKey}};
         if (!c.apiPeers.empty()) env["HALDEN_API_PEERS"] = c.apiPeers;
         ChildProcess p(binDir() + "/haldenengine",
                        {"--username", "alice", "--start-port", std::to_string(start), "--port-num", "1",
@@ -474,7 +578,7 @@ TEST(ControlApiPeers, TheControlApiCanServeFewerPeersThanTheProxyPorts) {
         ASSERT_TRUE(p.waitForOutput("Started"));
         usleep(100000);
         const std::string status = "POST /api/get_server_status HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
-                                   "Connection: close\r\n\r\n";
+                                   "X-Halden-Key: " + kTestApiKey + "\r\nConnection: close\r\n\r\n";
         EXPECT_NE(exchange("127.0.0.1", api, status).find("Started successfully"), std::string::npos);
         const std::string fromLan = exchange(lan, api, status);
         EXPECT_EQ(fromLan.find("Started successfully") != std::string::npos, c.lanReachesApi) << fromLan;

@@ -120,11 +120,11 @@ bool statusAnswered(int fd) {
 
 }  // namespace
 
-// Route x peer x browser headers. A refused request must not make the engine
-// send the account's login anywhere; a served binding request must (the
-// probe logs in at the forward address), so the table cannot pass on an
-// engine that serves nothing.
-TEST(TrustBoundaries, WebPagesAndOtherMachinesCannotBindOrRedirect) {
+// Route x peer x (the key as named, or browser headers). A refused request
+// must not make the engine send the account's login anywhere; a served
+// binding request must (the probe logs in at the forward address), so the
+// table cannot pass on an engine that serves nothing.
+TEST(TrustBoundaries, OnlyCallersWithTheKeyAndNoPagesOrStrangersBindOrRedirect) {
     const std::string lan = lanAddress();
     std::string peers = "127.0.0.0/8,::1/128";
     if (!lan.empty()) peers += "," + lan + "/32";
@@ -159,7 +159,25 @@ TEST(TrustBoundaries, WebPagesAndOtherMachinesCannotBindOrRedirect) {
         {"cross-site fetch", {"Sec-Fetch-Site: cross-site"}, true},
         {"foreign Host (rebinding)", {"Host: attacker.example:" + std::to_string(apiPort)}, true},
     };
-    std::vector<std::string> peerAddresses = {"127.0.0.1"};
+    // How the caller names the key: the header (the test client's default),
+    // the query or the form, or not at all, or wrongly.
+    struct KeyCase {
+        std::string name;
+        std::vector<std::string> lines;
+        std::string param;  // "key=..." in the query (GET) or the form (POST)
+        bool right;
+    };
+    const std::vector<KeyCase> keyCases = {
+        {"key header", {}, "", true},
+        {"key parameter", {"X-Halden-Key:"}, "key=" + kTestApiKey, true},
+        {"no key", {"X-Halden-Key:"}, "", false},
+        {"wrong key", {"X-Halden-Key: " + std::string(kTestApiKey.size(), 'a')}, "", false},
+        {"key's prefix", {"X-Halden-Key: " + kTestApiKey.substr(0, 32)}, "", false},
+        {"wrong header, right parameter", {"X-Halden-Key: nope"}, "key=" + kTestApiKey, false},
+    };
+    // A v4-mapped loopback address is this machine too (a page once reached
+    // the engine through it).
+    std::vector<std::string> peerAddresses = {"127.0.0.1", "[::ffff:127.0.0.1]"};
     if (!lan.empty()) peerAddresses.push_back(lan);
 
     const std::map<std::string, std::string> rotating = {
@@ -169,30 +187,59 @@ TEST(TrustBoundaries, WebPagesAndOtherMachinesCannotBindOrRedirect) {
     std::map<std::string, std::string> statik = rotating;
     statik["area"] = "US";
 
+    auto call = [&](const std::string& peer, const Route& route, std::vector<std::string> lines,
+                    const std::string& keyParam) {
+        const std::string url = "http://" + peer + ":" + std::to_string(apiPort) + route.path;
+        const std::string extra = keyParam.empty() ? "" : "&" + keyParam;
+        if (route.path == "/v1/ips") {
+            return httpRequest("GET", url + "?port=" + std::to_string(port) + "&num=1&t=json" + extra, "", lines);
+        }
+        if (route.path == "/api/port_stats") {
+            return httpRequest("GET", url + (keyParam.empty() ? "" : "?" + keyParam), "", lines);
+        }
+        const auto& form = route.path == "/api/set_static_port" ? statik : rotating;
+        return httpRequest("POST", url, formBody(form) + extra, lines);
+    };
+    auto expectNothingSent = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(upstream.users().empty()) << "a refused request reached the upstream";
+    };
+
     for (const auto& peer : peerAddresses) {
+        const bool stranger = peer == lan;
         for (const auto& route : routes) {
-            for (const auto& h : headerSets) {
-                SCOPED_TRACE(peer + " " + route.path + " " + h.name);
+            for (const auto& k : keyCases) {
+                SCOPED_TRACE(peer + " " + route.path + " " + k.name);
                 upstream.clear();
-                const std::string url = "http://" + peer + ":" + std::to_string(apiPort) + route.path;
-                HttpReply r;
-                if (route.path == "/v1/ips") {
-                    r = httpRequest("GET", url + "?port=" + std::to_string(port) + "&num=1&t=json", "", h.lines);
-                } else if (route.path == "/api/port_stats") {
-                    r = httpRequest("GET", url, "", h.lines);
-                } else {
-                    const auto& form = route.path == "/api/set_static_port" ? statik : rotating;
-                    r = httpRequest("POST", url, formBody(form), h.lines);
+                const HttpReply r = call(peer, route, k.lines, k.param);
+                if (!k.right) {
+                    EXPECT_EQ(r.status, 401) << r.error;
+                    EXPECT_EQ(r.body, R"({"code":-1,"data":{},"msg":"Key required"})");
+                    expectNothingSent();
+                    continue;
                 }
                 ASSERT_EQ(r.status, 200) << r.error;
                 const Json reply = envelope(r);
+                if (route.thisMachineOnly && stranger) {
+                    EXPECT_EQ(reply.value("code", 0), -1) << r.body;
+                    expectNothingSent();
+                } else if (route.binds) {
+                    EXPECT_EQ(reply.value("code", -1), 0) << r.body;
+                    EXPECT_TRUE(probeLoginSeen(upstream)) << "a served binding must probe its forward address";
+                }
+            }
+            for (const auto& h : headerSets) {
+                SCOPED_TRACE(peer + " " + route.path + " " + h.name);
+                upstream.clear();
+                const HttpReply r = call(peer, route, h.lines, "");
+                ASSERT_EQ(r.status, 200) << r.error;
+                const Json reply = envelope(r);
                 const bool refusedAsPage = h.browser;
-                const bool refusedAsStranger = !h.browser && route.thisMachineOnly && peer != "127.0.0.1";
+                const bool refusedAsStranger = !h.browser && route.thisMachineOnly && stranger;
                 if (refusedAsPage || refusedAsStranger) {
                     EXPECT_EQ(reply.value("code", 0), -1) << r.body;
                     EXPECT_FALSE(reply.value("msg", std::string()).empty()) << r.body;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    EXPECT_TRUE(upstream.users().empty()) << "a refused request reached the upstream";
+                    expectNothingSent();
                 } else if (route.binds) {
                     EXPECT_EQ(reply.value("code", -1), 0) << r.body;
                     EXPECT_TRUE(probeLoginSeen(upstream)) << "a served binding must probe its forward address";

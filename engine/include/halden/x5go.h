@@ -27,6 +27,17 @@ void X5Go(const char* username, int64_t usernameLen,
           const char* session, int64_t sessionLen,
           const char* apiForward, int64_t apiForwardLen);
 
+/* The control API's key: every request must name it (header
+ * "X-Halden-Key" or parameter "key"), or is refused with HTTP 401. Takes
+ * effect at once and holds for every later X5Go of the process; call it
+ * before X5Go. Without it X5Go takes HALDEN_API_KEY from the environment,
+ * and without that a random key that nobody knows. An empty key is ignored. */
+void X5SetApiKey(const char* key, int64_t keyLen);
+
+/* The port on which this process's control API listens now; 0 while none
+ * (not yet, or it could not listen: another program holds the port). */
+int64_t X5ApiPort(void);
+
 #ifdef __cplusplus
 }
 #endif

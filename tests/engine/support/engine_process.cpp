@@ -17,6 +17,7 @@ EngineProcess::EngineProcess(EngineOptions o) {
         {"HALDEN_CODEC_KEY", kTestKey},
         {"HALDEN_RESOURCE_BASE_URL", o.resourceBaseUrl},
         {"HALDEN_ACCOUNT_BASE_URL", o.accountBaseUrl},
+        {"HALDEN_API_KEY", kTestApiKey},
     };
     for (const auto& [k, v] : o.env) env[k] = v;
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -51,9 +52,11 @@ EngineProcess::EngineProcess(EngineOptions o) {
         }
         process_ = std::make_unique<ChildProcess>(program, args, env);
         if (!process_->waitForOutput("Started", std::chrono::seconds(30))) continue;
-        // The control API answers once it listens.
+        // The control API answers once it listens (with its refusal, when
+        // the engine's key is not the test's).
         for (int i = 0; i < 1000; ++i) {
-            if (httpPost(apiUrl("/api/get_server_status"), {}).status == 200) return;
+            const long status = httpPost(apiUrl("/api/get_server_status"), {}).status;
+            if (status == 200 || status == 401) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }

@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include <strings.h>
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -187,7 +189,12 @@ HttpReply perform(const std::string& url, const std::string* body, const std::st
     HttpReply r;
     CURL* c = curl_easy_init();
     curl_slist* headers = nullptr;
-    for (const auto& h : extra) headers = curl_slist_append(headers, h.c_str());
+    bool namesKey = false;
+    for (const auto& h : extra) {
+        headers = curl_slist_append(headers, h.c_str());
+        namesKey = namesKey || strncasecmp(h.c_str(), "X-Halden-Key", 12) == 0;
+    }
+    if (!namesKey && proxy.empty()) headers = curl_slist_append(headers, ("X-Halden-Key: " + kTestApiKey).c_str());
     if (!method.empty()) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

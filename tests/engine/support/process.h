@@ -48,6 +48,12 @@ int freePort();
 // `count` consecutive ports that were free a moment ago.
 int freePortRange(int count);
 
+// The control API key of every engine the tests start (HALDEN_API_KEY). The
+// requests below send it as the header "X-Halden-Key" unless they go through
+// a proxy or their extra headers name "X-Halden-Key" themselves ("X-Halden-Key:"
+// alone sends none).
+inline const std::string kTestApiKey = "5b1f0c9e2d8a4f7b6c3e1a0d9f8b7c6e5d4c3b2a1f0e9d8c7b6a5f4e3d2c1b0a";
+
 struct HttpReply {
     long status = 0;
     std::string contentType;
