@@ -62,29 +62,6 @@ long msUntilClosed(int fd, std::chrono::milliseconds limit) {
     }
 }
 
-// A connection to 127.0.0.1:port from the loopback address `from`: another
-// peer, as the engine sees it. 5 s send and receive limits; -1 on failure.
-int connectFrom(const std::string& from, int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // What the engine sends on `fd` until it closes, and whether it closed
 // within `limit`.
 struct Closing {
@@ -109,8 +86,8 @@ Closing readUntilClosed(int fd, std::chrono::milliseconds limit) {
     }
 }
 
-const std::string kStatusRequest =
-    "POST /api/get_server_status HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+const std::string kStatusRequest = "POST /api/get_server_status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Halden-Key: " +
+                                   kTestApiKey + "\r\nContent-Length: 0\r\n\r\n";
 
 // One kept-alive status request on an open connection: true when answered.
 bool statusAnswered(int fd) {
