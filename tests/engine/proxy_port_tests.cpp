@@ -251,7 +251,10 @@ TEST_F(ProxyPorts, TwoHundredConcurrentRelaysCarryTheirData) {
             std::mt19937 rng(static_cast<unsigned>(i));
             std::string data(kBytes, '\0');
             for (auto& ch : data) ch = static_cast<char>(rng());
-            int fd = connectTo(port, 20);
+            // From four addresses, as four programs or machines: one address
+            // has at most 64 connections in the front at once, and these
+            // all start together.
+            int fd = connectFrom("127.0.0." + std::to_string(1 + i % 4), port, 20);
             if (fd < 0) return "connect failed";
             const std::string host = i % 2 ? "localhost" : "127.0.0.1";
             if (socks5Connect(fd, host, echo->port()) != kSocksOk) {
