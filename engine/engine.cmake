@@ -3,7 +3,7 @@ add_library(halden_engine STATIC
   lib/lib.cpp lib/lib.h
   net/peer_filter.cpp net/peer_filter.h
   net/http_server.cpp net/http_server.h
-  net/accept.cpp net/accept.h net/conn_deadline.h net/deadline.h net/spawn.h net/sockets.h
+  net/accept.cpp net/accept.h net/connection_cap.cpp net/connection_cap.h net/conn_deadline.h net/deadline.h net/spawn.h net/sockets.h
   net/url_impl.cpp
   Proxy/Engine.cpp Proxy/Engine.h
   Proxy/Auth.cpp Proxy/Auth.h

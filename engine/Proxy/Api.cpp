@@ -482,17 +482,54 @@ asio::awaitable<net::Response> GetPortStats(net::Context&) {
 
 namespace detail {
 
-std::string failedStep(const std::string& error) {
-    if (error.find("i/o timeout") != std::string::npos) return "timeout";
-    if (error.find(": dial tcp ") != std::string::npos) return "connect";
-    for (const char* login : {"greeting", "authentication", "protocol version", "too long", "invalid"}) {
-        if (error.find(login) != std::string::npos) return "handshake";
+std::string failedStep(sps::DialStep step) {
+    switch (step) {
+        case sps::DialStep::Connect: return "connect";
+        case sps::DialStep::FirstByte: return "first byte";
+        case sps::DialStep::Login: return "login";
+        case sps::DialStep::Request: return "CONNECT";
     }
-    // The upstream's answer to the CONNECT: a refusal code, or none.
-    return "reply";
+    return "connect";
 }
 
 }  // namespace detail
+
+namespace {
+
+// One try of the latency test: the binding's probe targets in turn, from the
+// one that answered an earlier try, each dial within the time the test has
+// left (at most kLatencyTryLimit).
+struct LatencyTry {
+    sps::DialResult dial;  // the last dial
+    std::string host;      // its target
+    std::chrono::steady_clock::duration spent{};
+};
+
+asio::awaitable<LatencyTry> latencyTry(const Session& binding, const Auth& auth, const std::vector<std::string>& hosts,
+                                       std::size_t& answering, std::chrono::steady_clock::time_point testEnd) {
+    const std::string user = ProbeUserName(auth.user, binding);
+    LatencyTry result;
+    for (std::size_t i = answering; i < hosts.size(); ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto limit = std::min<std::chrono::steady_clock::duration>(kLatencyTryLimit, testEnd - started);
+        if (limit <= std::chrono::steady_clock::duration::zero()) break;
+        result.host = hosts[i];
+        sps::DialResult dial = co_await sps::Socks5Dial(binding.ForwardIp, binding.ForwardPort, user, auth.password,
+                                                        result.host, kProbePort, limit);
+        result.spent = std::chrono::steady_clock::now() - started;
+        result.dial = std::move(dial);
+        if (result.dial.conn) {
+            answering = i;
+            break;
+        }
+        // Before the CONNECT the upstream itself failed: another target
+        // would fail the same way.
+        if (result.dial.step != sps::DialStep::Request) break;
+    }
+    co_return result;
+}
+
+}  // namespace
 
 asio::awaitable<net::Response> TestPort(net::Context& ctx) {
     const std::string portText = ctx.form.value("port");
@@ -502,27 +539,29 @@ asio::awaitable<net::Response> TestPort(net::Context& ctx) {
     if (!binding || binding->Sn.empty()) co_return plain(-1, "No IP selected for this port");
     if (binding->ForwardIp.empty() || binding->ForwardPort == 0) co_return plain(-1, "Service acquisition failed");
     const Auth auth = CurrentAuth();
-    const std::string user = ProbeUserName(auth.user, *binding);
-    const std::string target = config().probeHost;
+    const std::vector<std::string> hosts = ProbeHosts(*binding);
+    const auto testEnd = std::chrono::steady_clock::now() + kLatencyTestLimit;
+    std::size_t answering = 0;
     std::vector<std::int64_t> tries;
     for (int i = 0; i < kLatencyTries; ++i) {
-        const auto started = std::chrono::steady_clock::now();
         // Connect, SOCKS5 greeting and login, and the upstream's answer to
         // the CONNECT (sent once it has reached the target).
-        sps::DialResult dial = co_await sps::Socks5Dial(binding->ForwardIp, binding->ForwardPort, user,
-                                                        auth.password, target, 443, kLatencyTryLimit);
-        const auto spent = std::chrono::steady_clock::now() - started;
-        if (!dial.conn) {
+        LatencyTry attempt = co_await latencyTry(*binding, auth, hosts, answering, testEnd);
+        if (attempt.host.empty()) break;  // no time left for another try
+        if (!attempt.dial.conn) {
             Json data = Json::object();
             data["port"] = *port;
-            data["step"] = failedStep(dial.error);
-            data["error"] = dial.error;
+            data["step"] = failedStep(attempt.dial.step);
+            data["timed_out"] = attempt.dial.timedOut;
+            data["host"] = attempt.host;
+            data["error"] = attempt.dial.error;
             co_return plain(-1, "no answer", data);
         }
         boost::system::error_code ec;
-        dial.conn->close(ec);
-        tries.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count());
+        attempt.dial.conn->close(ec);
+        tries.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(attempt.spent).count());
     }
+    if (tries.empty()) co_return plain(-1, "no answer");
     std::vector<std::int64_t> sorted = tries;
     std::sort(sorted.begin(), sorted.end());
     Json data = Json::object();

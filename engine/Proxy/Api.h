@@ -3,6 +3,7 @@
 
 #include "Proxy/Engine.h"
 #include "net/http_server.h"
+#include "sps/utils/socks5_client.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,11 +30,15 @@ asio::awaitable<net::Response> FreedProxyPort(net::Context& ctx);
 asio::awaitable<net::Response> GetPortStats(net::Context& ctx);
 // POST port=N: the latency of the port's exit. Three tries through the
 // port's binding (connect, SOCKS5 login, the upstream's answer to a CONNECT
-// to the probe target), each within 5 s; the median in ms, or code -1
-// "no answer" with the step that failed ("connect", "handshake", "reply",
-// "timeout") and the error.
+// to a probe target), each dial within 5 s and the whole test within 15 s.
+// The first try takes the probe targets in the order the binding's probe
+// does, until one answers; the later tries use the one that answered. The
+// median in ms of the tries done, or code -1 "no answer" with the step that
+// failed or stalled ("connect", "first byte", "login", "CONNECT", see
+// sps::DialStep), whether the time ran out, the target and the error.
 inline constexpr int kLatencyTries = 3;
 inline constexpr std::chrono::seconds kLatencyTryLimit{5};
+inline constexpr std::chrono::seconds kLatencyTestLimit{15};
 asio::awaitable<net::Response> TestPort(net::Context& ctx);
 
 // Binds one exit to one port for extraction; always true.
@@ -43,8 +48,8 @@ asio::awaitable<bool> PortAutoIp(std::int64_t port, std::string sn, std::string 
 
 // Shared by the binding routes.
 namespace detail {
-// The step of a failed dial, from its error text.
-std::string failedStep(const std::string& error);
+// The latency test's name of a dial step.
+std::string failedStep(sps::DialStep step);
 // Decimal integer with an optional sign; nullopt when not a number.
 std::optional<std::int64_t> parseInt(std::string_view s);
 net::Response plain(int code, std::string_view msg, const nlohmann::ordered_json& data = {});

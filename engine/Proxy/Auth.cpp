@@ -5,6 +5,7 @@
 #include "util/log.h"
 
 #include <mutex>
+#include <vector>
 
 namespace halden::proxy {
 
@@ -20,21 +21,27 @@ std::string joinName(const std::string& account, const Session& s, const std::st
            s.IpTime + "-" + s.Ip + "-" + last;
 }
 
-asio::awaitable<std::string> probe(Auth auth, Session s, std::string fallbackHost) {
+std::vector<std::string> probeHosts(bool isStatic) {
+    const Config& c = config();
+    return {c.probeHost, isStatic ? c.staticFallbackHost : c.rotatingFallbackHost};
+}
+
+asio::awaitable<std::string> probe(Auth auth, Session s, std::vector<std::string> hosts) {
     auth.SetProxyServer(s.ForwardIp + ":" + std::to_string(s.ForwardPort));
     const std::string user = ProbeUserName(auth.user, s);
-    const std::string firstHost = config().probeHost;
-    sps::DialResult first = co_await sps::Socks5Dial(s.ForwardIp, s.ForwardPort, user, auth.password, firstHost, 443);
-    if (!first.conn) {
-        sps::DialResult fallback =
-            co_await sps::Socks5Dial(s.ForwardIp, s.ForwardPort, user, auth.password, fallbackHost, 443);
-        if (!fallback.conn) co_return fallback.error;
-        first = std::move(fallback);
+    std::string error = "no probe target";
+    for (const std::string& host : hosts) {
+        sps::DialResult dial = co_await sps::Socks5Dial(s.ForwardIp, s.ForwardPort, user, auth.password, host, kProbePort);
+        if (!dial.conn) {
+            error = dial.error;
+            continue;
+        }
+        boost::system::error_code ec;
+        dial.conn->close(ec);
+        if (ec) logLine(ec.message());
+        co_return std::string();
     }
-    boost::system::error_code ec;
-    first.conn->close(ec);
-    if (ec) logLine(ec.message());
-    co_return std::string();
+    co_return error;
 }
 }  // namespace
 
@@ -52,15 +59,17 @@ std::string RelayUserName(const std::string& account, const Session& s) { return
 
 std::string ProbeUserName(const std::string& account, const Session& s) { return joinName(account, s, "AUTH"); }
 
+std::vector<std::string> ProbeHosts(const Session& s) { return probeHosts(s.isStatic()); }
+
 asio::awaitable<std::string> refreshUserSn(Auth auth, Session s) {
-    std::string fallback = config().rotatingFallbackHost;
-    std::string error = co_await probe(std::move(auth), std::move(s), std::move(fallback));
+    std::vector<std::string> hosts = probeHosts(false);
+    std::string error = co_await probe(std::move(auth), std::move(s), std::move(hosts));
     co_return error;
 }
 
 asio::awaitable<std::string> refreshStaticUserSn(Auth auth, Session s) {
-    std::string fallback = config().staticFallbackHost;
-    std::string error = co_await probe(std::move(auth), std::move(s), std::move(fallback));
+    std::vector<std::string> hosts = probeHosts(true);
+    std::string error = co_await probe(std::move(auth), std::move(s), std::move(hosts));
     co_return error;
 }
 

@@ -3,7 +3,9 @@
 
 #include "Proxy/Engine.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace halden::proxy {
 
@@ -29,8 +31,15 @@ std::string RelayUserName(const std::string& account, const Session& s);
 // As the relay name, with "AUTH" in place of the deduction mark.
 std::string ProbeUserName(const std::string& account, const Session& s);
 
+// The probe targets of a binding, in the order its probe tries them: the
+// first probe target, then the fallback of its kind (rotating or static).
+// Each is reached on port 443.
+std::vector<std::string> ProbeHosts(const Session& s);
+inline constexpr std::int64_t kProbePort = 443;
+
 // Probes: dial the binding's upstream with the probe user name to the first
-// probe target, then to the fallback. Empty result = success, else the error.
+// probe target, then to the fallback. Empty result = success, else the
+// error of the last target tried.
 asio::awaitable<std::string> refreshUserSn(Auth auth, Session s);
 asio::awaitable<std::string> refreshStaticUserSn(Auth auth, Session s);
 // Picks the form by the binding and uses a copy of the current record.

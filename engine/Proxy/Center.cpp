@@ -68,12 +68,29 @@ asio::awaitable<void> portListener(std::shared_ptr<tcp::acceptor> acceptor, std:
     engine.removeListener(port, acceptor);
 }
 
+// Silence allowed before each request: 10 s, or HALDEN_API_IDLE_MS (read
+// once; tests use a short one).
+std::chrono::milliseconds apiIdleLimit() {
+    static const std::chrono::milliseconds limit = [] {
+        const char* v = std::getenv("HALDEN_API_IDLE_MS");
+        const long ms = v != nullptr ? std::atol(v) : 0;
+        return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(kApiIdleLimit);
+    }();
+    return limit;
+}
+
 asio::awaitable<void> serveApi(std::shared_ptr<tcp::acceptor> api, std::shared_ptr<const net::Router> router) {
     net::ServerOptions options;
     options.logTag = "API";
     // Far above any real form of the control API.
     options.bodyLimit = 64 * 1024;
     options.refusal = [](std::string_view reason) { return detail::plain(-1, reason); };
+    // However many programs or machines call it, the control API keeps
+    // descriptors for the proxy ports: a few hundred connections, a few per
+    // peer, none kept silent for long.
+    options.maxConnections = kMaxApiConnections;
+    options.maxConnectionsPerPeer = kMaxApiConnectionsPerPeer;
+    options.idleDeadline = apiIdleLimit();
     const net::PeerFilter& peers = Engine::instance().apiPeers();
     co_await net::serve(*api, std::move(router), peers, options);
 }
@@ -154,7 +171,10 @@ void InitProxy(const StartArgs& args) {
     Settings s;
     s.userName = trimSpace(args.username);
     s.userPassword = trimSpace(args.password);
-    s.serverHost = args.server;
+    // The address extraction writes in front of each port: the gateway's
+    // setting, else the caller's; when both are empty, each request gets
+    // the address it arrived on.
+    s.serverHost = config().gatewayAddress.empty() ? args.server : config().gatewayAddress;
     s.platform = args.platform;
     s.apiForwardAddr = args.apiForward;
     s.resourceBaseUrl = config().resourceBaseUrl;

@@ -3,6 +3,8 @@
 
 #include "Proxy/Engine.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +42,12 @@ void InitSocks(std::int64_t startPort, std::int64_t portNum, const std::string& 
 bool HttpToSocks5(const std::string& listenAddr, std::int64_t port, const std::string& user,
                   const std::string& password);
 
+// The control API's connections: at most 256 at once and 16 from one peer
+// address; each may stay silent 10 s before a request.
+inline constexpr std::size_t kMaxApiConnections = 256;
+inline constexpr std::size_t kMaxApiConnectionsPerPeer = 16;
+inline constexpr std::chrono::seconds kApiIdleLimit{10};
+
 // Keep-alive period of the proxy ports' client connections (idle time and
 // probe interval, seconds).
 inline constexpr int kProxyKeepAliveSeconds = 30;
@@ -48,7 +56,8 @@ inline constexpr int kProxyKeepAliveSeconds = 30;
 // password are the engine's current ones (CurrentAuth) when the binding is read.
 asio::awaitable<void> handleHTTPProxy(tcp::socket conn, std::int64_t port);
 // Connections of the proxy ports still in their front (accepted, request
-// or head not yet complete). At most 1,024; the front has 20 s.
-int ConnectionsInFront();
+// or head not yet complete). At most 1,024, and 64 from one peer address;
+// the front has 20 s.
+std::size_t ConnectionsInFront();
 
 }  // namespace halden::proxy

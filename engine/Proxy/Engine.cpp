@@ -96,11 +96,6 @@ void Engine::setSettings(Settings s) {
     settings_ = std::move(s);
 }
 
-void Engine::setServerHostIfEmpty(const std::string& host) {
-    std::unique_lock lock(settingsMutex_);
-    if (settings_.serverHost.empty()) settings_.serverHost = host;
-}
-
 void Engine::setResourceBaseUrl(const std::string& url) {
     std::unique_lock lock(settingsMutex_);
     settings_.resourceBaseUrl = url;
@@ -136,13 +131,19 @@ Engine::Binding Engine::lookupWithCounters(std::int64_t port) const {
 }
 
 std::vector<PortCountersSnapshot> Engine::countersSnapshot() const {
+    const PortRange range = startedRange();
     std::vector<std::pair<std::int64_t, std::shared_ptr<PortCounters>>> all;
     std::vector<std::int64_t> bound;
     {
         std::lock_guard lock(sessionMutex_);
-        all.assign(counters_.begin(), counters_.end());
         for (const auto& [port, s] : sessions_) {
             if (!s->Sn.empty()) bound.push_back(port);
+        }
+        // The ports of the started range, and the ports bound now.
+        for (const auto& entry : counters_) {
+            if (range.contains(entry.first) || std::binary_search(bound.begin(), bound.end(), entry.first)) {
+                all.push_back(entry);
+            }
         }
     }
     std::vector<PortCountersSnapshot> out;
@@ -176,15 +177,25 @@ void Engine::store(std::int64_t port, Session s) {
     counters_[port] = std::make_shared<PortCounters>();
 }
 
+Engine::CounterMap::iterator Engine::freeCounters(CounterMap::iterator it, const PortRange& range) {
+    if (range.contains(it->first)) {
+        it->second = std::make_shared<PortCounters>();
+        return std::next(it);
+    }
+    return counters_.erase(it);
+}
+
 void Engine::erase(std::int64_t port) {
+    const PortRange range = startedRange();
     std::lock_guard lock(sessionMutex_);
     sessions_.erase(port);
     auto c = counters_.find(port);
-    if (c != counters_.end()) c->second = std::make_shared<PortCounters>();
+    if (c != counters_.end()) freeCounters(c, range);
 }
 
 void Engine::eraseRange(std::int64_t first, std::int64_t count) {
     if (count < 1) return;
+    const PortRange range = startedRange();
     std::lock_guard lock(sessionMutex_);
     // Only the entries that exist are visited, whatever the count.
     auto from = sessions_.lower_bound(first);
@@ -192,15 +203,15 @@ void Engine::eraseRange(std::int64_t first, std::int64_t count) {
                                                                         : sessions_.lower_bound(first + count);
     sessions_.erase(from, to);
     auto c = counters_.lower_bound(first);
-    auto cEnd = count > std::numeric_limits<std::int64_t>::max() - first ? counters_.end()
-                                                                         : counters_.lower_bound(first + count);
-    for (; c != cEnd; ++c) c->second = std::make_shared<PortCounters>();
+    const bool toEnd = count > std::numeric_limits<std::int64_t>::max() - first;
+    while (c != counters_.end() && (toEnd || c->first < first + count)) c = freeCounters(c, range);
 }
 
 void Engine::clearSessions() {
+    const PortRange range = startedRange();
     std::lock_guard lock(sessionMutex_);
     sessions_.clear();
-    for (auto& [port, c] : counters_) c = std::make_shared<PortCounters>();
+    for (auto c = counters_.begin(); c != counters_.end();) c = freeCounters(c, range);
 }
 
 std::string Engine::engineSessionId() const {
@@ -219,10 +230,12 @@ void Engine::setStartedRange(std::int64_t first, std::int64_t count) {
     rangeCount_ = count;
 }
 
-bool Engine::inStartedRange(std::int64_t port) const {
+Engine::PortRange Engine::startedRange() const {
     std::lock_guard lock(listenerMutex_);
-    return port >= rangeFirst_ && port - rangeFirst_ < rangeCount_;
+    return PortRange{rangeFirst_, rangeCount_};
 }
+
+bool Engine::inStartedRange(std::int64_t port) const { return startedRange().contains(port); }
 
 std::size_t Engine::extraListeners() const {
     std::lock_guard lock(listenerMutex_);

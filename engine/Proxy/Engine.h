@@ -106,7 +106,6 @@ public:
     // Settings, guarded by their own lock.
     Settings settings() const;
     void setSettings(Settings s);
-    void setServerHostIfEmpty(const std::string& host);
     void setResourceBaseUrl(const std::string& url);
 
     std::atomic<bool> countryCheckPending{true};
@@ -122,6 +121,8 @@ public:
         std::shared_ptr<PortCounters> counters;
     };
     Binding lookupWithCounters(std::int64_t port) const;
+    // The figures of the ports of the started range and of the ports bound
+    // now; a port outside the range is forgotten once it is freed.
     std::vector<PortCountersSnapshot> countersSnapshot() const;
     void store(std::int64_t port, Session s);
     void erase(std::int64_t port);
@@ -161,12 +162,23 @@ private:
     Engine();
 
     struct BindLock;
+    struct PortRange {
+        std::int64_t first = 0;
+        std::int64_t count = 0;
+        bool contains(std::int64_t port) const { return port >= first && port - first < count; }
+    };
+    using CounterMap = std::map<std::int64_t, std::shared_ptr<PortCounters>>;
+    PortRange startedRange() const;
+    // A freed port's counters (session lock held): afresh in the started
+    // range, forgotten outside it. Returns the next entry.
+    CounterMap::iterator freeCounters(CounterMap::iterator it, const PortRange& range);
+
     mutable std::shared_mutex settingsMutex_;
     Settings settings_;
 
     mutable std::mutex sessionMutex_;
     std::map<std::int64_t, std::shared_ptr<const Session>> sessions_;
-    std::map<std::int64_t, std::shared_ptr<PortCounters>> counters_;
+    CounterMap counters_;
     std::string engineSessionId_;
 
     mutable std::mutex listenerMutex_;

@@ -10,6 +10,7 @@
 #include "sps/utils/util.h"
 
 #include "net/conn_deadline.h"
+#include "net/connection_cap.h"
 #include "util/log.h"
 
 #include <boost/asio/redirect_error.hpp>
@@ -37,8 +38,10 @@ std::chrono::milliseconds frontDeadline() {
     }();
     return limit;
 }
-// Connections in their front at once; further ones are closed at once.
-constexpr int kMaxInFront = 1024;
+// Connections in their front at once, in all and from one peer address;
+// further ones are closed at once.
+constexpr std::size_t kMaxInFront = 1024;
+constexpr std::size_t kMaxInFrontPerPeer = 64;
 constexpr std::string_view kConnectEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 
 asio::awaitable<boost::system::error_code> writeAll(BufferedConn& conn, asio::const_buffer data) {
@@ -63,7 +66,7 @@ asio::awaitable<void> refuse(BufferedConn& conn, std::string message) {
 struct Target {
     std::string addr;        // host:port
     std::string firstChunk;  // sent to the tunnel first: a plain request's rewritten head,
-                             // or what came after a CONNECT head
+                             // or what came after a CONNECT head or a SOCKS5 request
     bool plainHttp = false;
 };
 
@@ -119,7 +122,10 @@ asio::awaitable<std::optional<Target>> socks5Front(BufferedConn& conn) {
         default:
             break;
     }
-    co_return Target{req.req.Addr, {}, false};
+    // Bytes the client sent right after its request (without waiting for
+    // the reply) are the tunnel's first bytes.
+    std::string early(req.req.Early.begin(), req.req.Early.end());
+    co_return Target{req.req.Addr, std::move(early), false};
 }
 
 // HTTP proxy front up to the target. Empty result: the client was refused or
@@ -167,33 +173,14 @@ asio::awaitable<std::optional<Target>> front(BufferedConn& conn, bool& http) {
     co_return target;
 }
 
-// Connections still in their front, across the engine, and whether the
-// cap's refusals have been logged in this episode.
-std::atomic<int> gInFront{0};
-std::atomic<bool> gFrontFullLogged{false};
-
-struct FrontSlot {
-    bool taken = false;
-    FrontSlot() {
-        if (gInFront.fetch_add(1, std::memory_order_relaxed) < kMaxInFront) {
-            taken = true;
-            return;
-        }
-        gInFront.fetch_sub(1, std::memory_order_relaxed);
-        if (!gFrontFullLogged.exchange(true)) {
-            logLine("proxy ports: " + std::to_string(kMaxInFront) +
-                    " connections are still sending their request; further ones are closed");
-        }
-    }
-    FrontSlot(const FrontSlot&) = delete;
-    FrontSlot& operator=(const FrontSlot&) = delete;
-    ~FrontSlot() { release(); }
-    void release() {
-        if (!taken) return;
-        taken = false;
-        if (gInFront.fetch_sub(1, std::memory_order_relaxed) <= kMaxInFront / 2) gFrontFullLogged = false;
-    }
-};
+// Connections still in their front, across the engine and per peer address.
+net::ConnectionCap& frontCap() {
+    // Never destroyed: connection threads may still run while static
+    // destructors do.
+    static auto* cap = new std::shared_ptr<net::ConnectionCap>(net::ConnectionCap::create(
+        {kMaxInFront, kMaxInFrontPerPeer}, "proxy ports", "are still sending their request"));
+    return **cap;
+}
 
 // A last word for an HTTP client whose head did not come in time, sent only
 // if the socket takes it at once.
@@ -232,14 +219,18 @@ struct OpenConnection {
     }
 };
 
-int ConnectionsInFront() { return gInFront.load(); }
+std::size_t ConnectionsInFront() { return frontCap().held(); }
 
 asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
-    FrontSlot slot;
-    if (!slot.taken) {
+    net::ConnectionCap::Slot slot;
+    {
         boost::system::error_code ec;
-        sock.close(ec);
-        co_return;
+        const tcp::endpoint peer = sock.remote_endpoint(ec);
+        if (!ec) slot = frontCap().take(peer.address());
+        if (!slot) {
+            sock.close(ec);
+            co_return;
+        }
     }
     sps::TuneAccepted(sock, kProxyKeepAliveSeconds);
     {

@@ -104,6 +104,11 @@ net::Response refusal(const std::string& t, const std::string& msg) {
     return detail::plain(-1, msg);
 }
 
+// An address as the host part of "host:port" (IPv6 in brackets).
+std::string hostText(const asio::ip::address& a) {
+    return a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+}
+
 struct UdpResolved {
     boost::system::error_code error;
     asio::ip::udp::resolver::results_type endpoints;
@@ -173,8 +178,9 @@ asio::awaitable<net::Response> GetIpList(net::Context& ctx) {
     const std::string endIp = q.value("end");
     const std::string t = q.value("t", "txt");
 
-    engine.setServerHostIfEmpty(std::string(ctx.request[net::http::field::host]));
     Settings s = engine.settings();
+    // Never a caller's Host: one caller's word would reach every other.
+    const std::string serverHost = s.serverHost.empty() ? hostText(ctx.local) : s.serverHost;
 
     std::map<std::string, std::string> logFields = {{"tq_type", "api"}, {"use_type", "1"}};
     PostReport(s.accountBaseUrl + "/v2/log/tiqu", std::move(logFields), s.userName);
@@ -271,7 +277,7 @@ asio::awaitable<net::Response> GetIpList(net::Context& ctx) {
         co_await SendApiData(s.apiForwardAddr, portText, info.ip, info.country, info.city, info.isp);
 
         Json item = Json::object();
-        item["ip"] = s.serverHost;
+        item["ip"] = serverHost;
         item["port"] = port;
         item["country"] = info.country;
         item["state"] = info.state;
@@ -289,7 +295,7 @@ asio::awaitable<net::Response> GetIpList(net::Context& ctx) {
     std::int64_t written = 0;
     for (const Json& item : items) {
         if (written >= ipNum) break;
-        text += s.serverHost + ":" + std::to_string(item["port"].get<std::int64_t>()) + "\r\n";
+        text += serverHost + ":" + std::to_string(item["port"].get<std::int64_t>()) + "\r\n";
         ++written;
     }
     co_return net::makeResponse(net::http::status::ok, kTextType, text);

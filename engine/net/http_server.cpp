@@ -1,6 +1,7 @@
 #include "net/http_server.h"
 
 #include "net/accept.h"
+#include "net/connection_cap.h"
 #include "net/deadline.h"
 #include "net/sockets.h"
 #include "net/spawn.h"
@@ -167,6 +168,19 @@ asio::awaitable<boost::system::error_code> readRequest(tcp::socket& socket, beas
     co_return ec;
 }
 
+// An IPv4 address in IPv6 form (a dual-stack listener's) as IPv4.
+asio::ip::address plainAddress(const asio::ip::address& a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    return a;
+}
+
+// Waits until the client sends something (or closes).
+asio::awaitable<boost::system::error_code> waitReadable(tcp::socket& socket) {
+    boost::system::error_code ec;
+    co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+}
+
 asio::awaitable<boost::system::error_code> writeResponse(tcp::socket& socket, Response& res) {
     boost::system::error_code ec;
     co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
@@ -186,15 +200,22 @@ asio::awaitable<void> drainInput(tcp::socket& socket) {
     }
 }
 
-asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> shared, ServerOptions options) {
+// `slot` holds the connection's place under the server's caps until the
+// connection ends.
+asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> shared, ServerOptions options,
+                              ConnectionCap::Slot slot) {
     const Router& router = *shared;
     beast::flat_buffer buffer;
     boost::system::error_code ec;
-    auto peer = socket.remote_endpoint(ec).address();
-    if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
-        peer = asio::ip::make_address_v4(asio::ip::v4_mapped, peer.to_v6());
-    }
+    const auto peer = plainAddress(socket.remote_endpoint(ec).address());
+    const auto local = plainAddress(socket.local_endpoint(ec).address());
     for (;;) {
+        if (options.idleDeadline.count() > 0 && buffer.size() == 0) {
+            auto waiting = waitReadable(socket);
+            const std::optional<boost::system::error_code> woke =
+                co_await withDeadline(std::move(waiting), options.idleDeadline);
+            if (!woke || *woke) break;  // idle too long, or gone
+        }
         http::request_parser<http::string_body> parser;
         parser.body_limit(options.bodyLimit);
         auto read = readRequest(socket, buffer, parser);
@@ -219,7 +240,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         Context ctx{req, std::string(target.substr(0, q)),
                     q == std::string_view::npos ? Params()
                                                 : Params::parse(target.substr(q + 1), options.maxPairs, &tooMany),
-                    Params(), peer};
+                    Params(), peer, local};
         bool formOverflow = false;
         if (refusedFor.empty() && isFormBody(req)) ctx.form = Params::parse(req.body(), options.maxPairs, &formOverflow);
         if (refusedFor.empty() && (tooMany || formOverflow)) refusedFor = "Too many form fields";
@@ -270,12 +291,26 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
     }
     socket.shutdown(tcp::socket::shutdown_send, ec);
     socket.close(ec);
+    slot.release();
 }
 
-// Starts the session task of one accepted connection.
-void startSession(tcp::socket socket, std::shared_ptr<const Router> router, const ServerOptions& options) {
+// Starts the session task of one accepted connection, when the caps leave
+// it a place; otherwise closes it.
+void startSession(tcp::socket socket, std::shared_ptr<const Router> router, const ServerOptions& options,
+                  const std::shared_ptr<ConnectionCap>& cap) {
+    ConnectionCap::Slot slot;
+    if (cap) {
+        boost::system::error_code ec;
+        const tcp::endpoint peer = socket.remote_endpoint(ec);
+        if (!ec) slot = cap->take(peer.address());
+        if (!slot) {
+            socket.close(ec);
+            return;
+        }
+    }
     auto ex = socket.get_executor();
-    spawnLogged(ex, session(std::move(socket), std::move(router), options), "[" + options.logTag + "] session");
+    spawnLogged(ex, session(std::move(socket), std::move(router), options, std::move(slot)),
+                "[" + options.logTag + "] session");
 }
 
 }  // namespace
@@ -285,8 +320,13 @@ asio::awaitable<void> serve(tcp::acceptor& acceptor, std::shared_ptr<const Route
     AcceptOptions accept;
     accept.tag = options.logTag;
     accept.peers = &peers;
-    OnConnection onConnection = [router, options](tcp::socket socket) {
-        startSession(std::move(socket), router, options);
+    std::shared_ptr<ConnectionCap> cap;
+    if (options.maxConnections != 0 || options.maxConnectionsPerPeer != 0) {
+        cap = ConnectionCap::create({options.maxConnections, options.maxConnectionsPerPeer}, "[" + options.logTag + "]",
+                                    "open");
+    }
+    OnConnection onConnection = [router, options, cap](tcp::socket socket) {
+        startSession(std::move(socket), router, options, cap);
     };
     co_await acceptLoop(acceptor, std::move(accept), std::move(onConnection));
 }

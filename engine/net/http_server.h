@@ -53,6 +53,7 @@ struct Context {
     Params query;
     Params form;         // body fields of an application/x-www-form-urlencoded request
     boost::asio::ip::address peer;
+    boost::asio::ip::address local;  // the address the request arrived on
 };
 
 using Handler = std::function<boost::asio::awaitable<Response>(Context&)>;
@@ -85,6 +86,15 @@ struct ServerOptions {
     // connection is idle, and to take one reply.
     std::chrono::steady_clock::duration readDeadline = std::chrono::seconds(30);
     std::chrono::steady_clock::duration writeDeadline = std::chrono::seconds(30);
+    // Time a connection may stay silent before each request starts (the
+    // first one, and each next one on a kept-alive connection); the read
+    // deadline runs from the request's first byte. Zero: the read deadline
+    // alone.
+    std::chrono::steady_clock::duration idleDeadline{};
+    // Connections held at once, in all and from one peer address; a
+    // connection beyond either is closed without a reply. Zero: no cap.
+    std::size_t maxConnections = 0;
+    std::size_t maxConnectionsPerPeer = 0;
     // Reply to a request refused for its size ("Request body too large",
     // "Too many form fields"); the connection is closed after it. Default:
     // status 413 with the reason as plain text.

@@ -18,7 +18,8 @@ public:
     static PeerFilter parse(std::string_view list, std::vector<std::string>* errors = nullptr);
     // The default list of the build, with HALDEN_ALLOWED_PEERS applied.
     static PeerFilter fromConfig();
-    // The control API's list: HALDEN_API_PEERS, or the list above without it.
+    // The control API's list: HALDEN_API_PEERS (set but blank: loopback
+    // only), or the list above without it.
     static PeerFilter apiFromConfig();
 
     bool allows(const boost::asio::ip::address& peer) const;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace halden {
@@ -28,6 +29,10 @@ void applyProbeHosts(Config& c, const std::string& list) {
 
 void override(std::string& field, const char* name) {
     if (const char* v = std::getenv(name); v != nullptr && *v != '\0') field = v;
+}
+
+bool isBlank(std::string_view s) {
+    return s.find_first_not_of(" \t") == std::string_view::npos;
 }
 
 std::mutex gMutex;
@@ -56,8 +61,13 @@ Config configFromEnvironment() {
     override(c.fixedT, "HALDEN_FIXED_T");
     override(c.fixedR, "HALDEN_FIXED_R");
     override(c.allowedPeers, "HALDEN_ALLOWED_PEERS");
+    // Unset: the proxy ports' list. Set but blank: this machine only (an
+    // empty list never opens the control API to the network).
     c.apiPeers = c.allowedPeers;
-    override(c.apiPeers, "HALDEN_API_PEERS");
+    if (const char* v = std::getenv("HALDEN_API_PEERS"); v != nullptr) {
+        c.apiPeers = isBlank(v) ? kLoopbackPeers : v;
+    }
+    override(c.gatewayAddress, "HALDEN_GATEWAY_ADDRESS");
     if (const char* v = std::getenv("HALDEN_PROBE_HOSTS"); v != nullptr && *v != '\0') {
         applyProbeHosts(c, v);
     }

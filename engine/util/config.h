@@ -1,7 +1,7 @@
 // Run-time settings: build-time defaults, each overridable once at start by
 // an environment variable (HALDEN_ACCOUNT_BASE_URL, HALDEN_RESOURCE_BASE_URL,
 // HALDEN_CODEC_KEY, HALDEN_FIXED_T, HALDEN_FIXED_R, HALDEN_PROBE_HOSTS,
-// HALDEN_ALLOWED_PEERS, HALDEN_API_PEERS).
+// HALDEN_ALLOWED_PEERS, HALDEN_API_PEERS, HALDEN_GATEWAY_ADDRESS).
 #pragma once
 
 #include <string>
@@ -18,8 +18,12 @@ struct Config {
     std::string rotatingFallbackHost; // fallback of the rotating probe
     std::string staticFallbackHost;   // fallback of the static probe
     std::string allowedPeers;         // comma-separated CIDR ranges
-    std::string apiPeers;             // the control API's own list; allowedPeers when unset
+    std::string apiPeers;             // the control API's own list; allowedPeers when unset,
+                                      // kLoopbackPeers when set but blank
+    std::string gatewayAddress;       // this machine's address as extraction clients reach it
 };
+
+inline constexpr const char* kLoopbackPeers = "127.0.0.0/8,::1/128";
 
 // Build-time defaults only, no environment.
 Config defaultConfig();

@@ -500,11 +500,12 @@ TEST(EngineLimits, OutOfDescriptorsTheControlApiBacksOffAndAnswersAgain) {
     EngineProcess engine(o);
     const pid_t pid = engine.process().pid();
 
-    // Idle clients hold every descriptor the engine has left, and more wait
-    // in the listen queue.
+    // Idle clients of several peers (the API holds 16 of one peer) hold
+    // every descriptor the engine has left, and more wait in the listen
+    // queue.
     std::vector<int> idle;
     for (int i = 0; i < 120; ++i) {
-        idle.push_back(connectTo(engine.apiPort()));
+        idle.push_back(connectFrom("127.0.0." + std::to_string(2 + i / 16), engine.apiPort()));
         ASSERT_GE(idle.back(), 0);
     }
     ASSERT_TRUE(engine.process().waitForOutput("accept: Too many open files", std::chrono::seconds(5)))
@@ -524,6 +525,33 @@ TEST(EngineLimits, OutOfDescriptorsTheControlApiBacksOffAndAnswersAgain) {
     }
     EXPECT_EQ(r.body, R"({"code":0,"data":{},"msg":"Started successfully"})")
         << "last error: " << r.error << "\nengine output:\n" << engine.process().output();
+}
+
+// One peer's idle connections to the control API cannot take the engine's
+// last descriptors: it holds 16 of them, and the proxy ports and other
+// peers are still served.
+TEST(EngineLimits, OnePeerCannotTakeTheDescriptorsOfTheProxyPorts) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit missing";
+    EngineOptions o;
+    o.wrapper = {"/usr/bin/prlimit", "--nofile=64:64", "--"};
+    EngineProcess engine(o);
+    std::vector<int> idle;
+    for (int i = 0; i < 120; ++i) {
+        const int fd = connectFrom("127.0.0.2", engine.apiPort());
+        if (fd >= 0) idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int client = connectTo(engine.startPort());
+    ASSERT_GE(client, 0);
+    const std::string greeting("\x05\x01\x00", 3);
+    ASSERT_EQ(::send(client, greeting.data(), greeting.size(), MSG_NOSIGNAL), 3);
+    char reply[2] = {};
+    EXPECT_EQ(::recv(client, reply, 2, MSG_WAITALL), 2) << engine.process().output();
+    EXPECT_EQ(std::string(reply, 2), std::string("\x05\x00", 2));
+    ::close(client);
+    EXPECT_EQ(engine.post("/api/get_server_status").status, 200);
+    EXPECT_EQ(engine.process().output().find("Too many open files"), std::string::npos) << engine.process().output();
+    for (int fd : idle) ::close(fd);
 }
 
 namespace {

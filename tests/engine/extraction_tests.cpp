@@ -60,10 +60,9 @@ protected:
         if (r.status != 200) ADD_FAILURE() << "no reply (" << r.error << "); engine output:\n" << engine->process().output();
         return r;
     }
-    // Address written before each port: the engine's server setting, or the
-    // first request's Host when that setting is empty.
-    std::string host() const { return emptyServer ? "127.0.0.1:" + std::to_string(engine->apiPort()) : "127.0.0.1"; }
-    bool emptyServer = false;
+    // Address written before each port: the engine's server setting, or,
+    // when that is empty, the address the request arrived on (the same here).
+    std::string host() const { return "127.0.0.1"; }
 
     FakeService resource, account;
     std::unique_ptr<EngineProcess> engine;
@@ -120,7 +119,6 @@ TEST_F(Extraction, TextLinesStopAtTheBalance) {
     resource.answer("/api/get_line_list", linesBody(3));
     EngineOptions o;
     o.server = "";
-    emptyServer = true;
     start(o);
     HttpReply r = ips("port=" + std::to_string(port) + "&num=5&country=all");
     EXPECT_EQ(r.contentType, "text/plain;charset=UTF-8");
@@ -133,6 +131,37 @@ TEST_F(Extraction, TextLinesStopAtTheBalance) {
     // Any other "t" still gets text lines on success.
     r = ips("port=" + std::to_string(port) + "&t=xml");
     EXPECT_EQ(r.contentType, "text/plain;charset=UTF-8");
+}
+
+// The address in front of each port: HALDEN_GATEWAY_ADDRESS, else the
+// engine's server setting, else the address each request arrived on; never
+// a caller's Host, which would reach every later caller.
+TEST_F(Extraction, PortsAreNamedByTheGatewayAddressOrTheAddressCalled) {
+    struct Case {
+        std::string name, server, gateway;  // gateway: HALDEN_GATEWAY_ADDRESS
+        std::string named;                  // empty: the address called
+    };
+    for (const Case& c : std::vector<Case>{{"nothing set", "", "", ""},
+                                           {"gateway address", "", "gw.example.test", "gw.example.test"},
+                                           {"gateway address over the server setting", "127.0.0.1",
+                                            "gw.example.test", "gw.example.test"},
+                                           {"server setting", "127.0.0.1", "", "127.0.0.1"}}) {
+        SCOPED_TRACE(c.name);
+        EngineOptions o;
+        o.server = c.server;
+        if (!c.gateway.empty()) o.env["HALDEN_GATEWAY_ADDRESS"] = c.gateway;
+        start(o);
+        const std::string api = std::to_string(engine->apiPort());
+        // The first caller names another machine in its Host.
+        for (const std::string called : {"127.0.0.2", "127.0.0.1", "[::1]"}) {
+            SCOPED_TRACE(called);
+            const HttpReply r = httpRequest("GET", "http://" + called + ":" + api + "/v1/ips?port=" +
+                                                       std::to_string(port) + "&num=1",
+                                            "", {"Host: 203.0.113.9:" + api});
+            const std::string named = c.named.empty() ? called : c.named;
+            EXPECT_EQ(r.body, named + ":" + std::to_string(port) + "\r\n") << r.error;
+        }
+    }
 }
 
 TEST_F(Extraction, RefusalFormsAndTheZeroBalanceCache) {

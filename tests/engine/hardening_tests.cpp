@@ -334,6 +334,35 @@ TEST(PeerList, DefaultServesLoopbackAndPrivateRangesOnly) {
     }
 }
 
+// The control API's peers: HALDEN_API_PEERS when set; set but blank, this
+// machine only (never the proxy ports' wider list); unset, the proxy ports'
+// list.
+TEST(PeerList, ABlankControlApiListServesThisMachineOnly) {
+    struct Case {
+        const char* name;
+        const char* apiPeers;  // null: unset
+        bool lanServed;
+        bool v6LoopbackServed;
+    };
+    ::setenv("HALDEN_ALLOWED_PEERS", "127.0.0.0/8,::1/128,10.0.0.0/8", 1);
+    for (const Case& c : std::vector<Case>{{"unset", nullptr, true, true},
+                                           {"empty", "", false, true},
+                                           {"blanks", " ", false, true},
+                                           {"a list", "127.0.0.1/32,10.0.0.0/8", true, false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.apiPeers == nullptr) ::unsetenv("HALDEN_API_PEERS");
+        else ::setenv("HALDEN_API_PEERS", c.apiPeers, 1);
+        reloadConfig();
+        const auto filter = net::PeerFilter::apiFromConfig();
+        EXPECT_TRUE(filter.allows(asio::ip::make_address("127.0.0.1")));
+        EXPECT_EQ(filter.allows(asio::ip::make_address("::1")), c.v6LoopbackServed);
+        EXPECT_EQ(filter.allows(asio::ip::make_address("10.1.2.3")), c.lanServed);
+    }
+    ::unsetenv("HALDEN_API_PEERS");
+    ::unsetenv("HALDEN_ALLOWED_PEERS");
+    reloadConfig();
+}
+
 TEST(ApiDomain, OnlyLoopbackPeersMayChangeTheServiceAddress) {
     proxy::Engine& engine = proxy::Engine::instance();
     proxy::Settings s = engine.settings();

@@ -119,7 +119,8 @@ TEST(RandomInput, Socks5Request) {
         ASSERT_GE(port, 0);
         ASSERT_LE(port, 65535);
         ASSERT_TRUE(r.req.Addr.ends_with(":" + r.req.Port));
-        ASSERT_EQ(r.req.Raw.size(), bytes.size());
+        ASSERT_EQ(r.req.Raw.size(), sps::RequestSize(view));
+        ASSERT_EQ(r.req.Raw.size() + r.req.Early.size(), bytes.size());
     });
 }
 

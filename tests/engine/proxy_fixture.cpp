@@ -183,6 +183,15 @@ RecordingUpstream::RecordingUpstream() {
 void RecordingUpstream::serve(int fd) {
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // Says nothing more from `step` on, until the client leaves.
+    auto stallsAt = [&](const char* step) {
+        std::lock_guard lock(mutex_);
+        return stallAt_ == step;
+    };
+    if (stallsAt("first byte")) {
+        recvUntilClose(fd);
+        return;
+    }
     std::string g = recvExactly(fd, 2);
     if (g.size() != 2 || g[0] != 5) return;
     recvExactly(fd, static_cast<unsigned char>(g[1]));
@@ -193,6 +202,10 @@ void RecordingUpstream::serve(int fd) {
     const std::string plen = recvExactly(fd, 1);
     if (plen.size() != 1) return;
     const std::string password = recvExactly(fd, static_cast<unsigned char>(plen[0]));
+    if (stallsAt("login")) {
+        recvUntilClose(fd);
+        return;
+    }
     bool accepted = true;
     {
         std::lock_guard lock(mutex_);
@@ -230,6 +243,10 @@ void RecordingUpstream::serve(int fd) {
         std::lock_guard lock(mutex_);
         targets_.push_back(target);
         refused = refused_.count(target) != 0;
+    }
+    if (stallsAt("CONNECT")) {
+        recvUntilClose(fd);
+        return;
     }
     sendAll(fd, std::string(refused ? "\x05\x05" : "\x05\x00", 2) + std::string("\x00\x01\0\0\0\0\0\0", 8));
     if (refused) return;
@@ -272,6 +289,11 @@ void RecordingUpstream::refuse(std::set<std::string> targets) {
 void RecordingUpstream::requirePassword(std::string password) {
     std::lock_guard lock(mutex_);
     requiredPassword_ = std::move(password);
+}
+
+void RecordingUpstream::stallAt(std::string step) {
+    std::lock_guard lock(mutex_);
+    stallAt_ = std::move(step);
 }
 
 void RecordingUpstream::clear() {

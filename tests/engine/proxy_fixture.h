@@ -79,6 +79,11 @@ public:
     // From now on, fails the user name/password step of any other password
     // (the user name is still recorded). Empty: any password.
     void requirePassword(std::string password);
+    // From now on, goes silent at a step of the dial until the client
+    // leaves: "first byte" (never answers the greeting), "login" (takes the
+    // user name and password, never answers), "CONNECT" (takes the request,
+    // never answers). Empty: answers every step.
+    void stallAt(std::string step);
     void clear();
     // Connections to `target` whose client side has ended (seen as end of
     // stream). Per target, so the engine's own probe connections, which may
@@ -92,6 +97,7 @@ private:
     std::vector<std::string> users_, targets_;
     std::set<std::string> refused_;
     std::string requiredPassword_;
+    std::string stallAt_;
     std::map<std::string, int> clientClosed_;
 };
 

@@ -45,30 +45,43 @@ TEST(Sniffing, Socks5AndHttpAreToldApartByTheFirstReceive) {
     }
 }
 
-TEST(Socks5Request, TargetsAndQuirks) {
+// A request is read by its length (its address type, and a domain name's
+// length byte); what follows it is early data for the tunnel.
+TEST(Socks5Request, TargetsByLengthAndEarlyData) {
     struct Case {
         std::string raw;
         std::string addr;  // empty: an error is expected
         std::string error;
+        std::string early;
     } cases[] = {
-        {std::string("\x05\x01\x00\x01\x7f\x00\x00\x01\x1f\x90", 10), "127.0.0.1:8080", ""},
-        {std::string("\x05\x01\x00\x03\x09localhost\x00\x50", 16), "localhost:80", ""},
-        // The length byte is not used: the host runs up to the last two bytes.
-        {std::string("\x05\x01\x00\x03\x02localhost\x00\x50", 16), "localhost:80", ""},
-        {std::string("\x05\x01\x00\x04", 4) + std::string(15, '\0') + std::string("\x01\x01\xbb", 3), "[::1]:443", ""},
-        {std::string("\x05\x01\x00\x07\x01\x02", 6), ":258", ""},  // unknown type: empty host
-        {std::string("\x04\x01\x00\x01\x7f\x00\x00\x01\x1f\x90", 10), "", "sosck version supported"},
-        {std::string("\x05\x01\x00\x01\x7f\x00", 6), "", "socks request too short"},
-        {std::string("\x05\x01\x00\x03\x00\x00", 6), "", "socks request too short"},
+        {std::string("\x05\x01\x00\x01\x7f\x00\x00\x01\x1f\x90", 10), "127.0.0.1:8080", "", ""},
+        {std::string("\x05\x01\x00\x03\x09localhost\x00\x50", 16), "localhost:80", "", ""},
+        // The length byte decides where the host ends, not the last two bytes.
+        {std::string("\x05\x01\x00\x03\x09localhost\x00\x50GET / HTTP/1.1\r\n", 32), "localhost:80", "",
+         "GET / HTTP/1.1\r\n"},
+        {std::string("\x05\x01\x00\x03\x02localhost\x00\x50", 16), "lo:25441", "",
+         std::string("lhost\x00\x50", 7)},
+        {std::string("\x05\x01\x00\x01\x7f\x00\x00\x01\x01\xbb\x16\x03\x01", 13), "127.0.0.1:443", "",
+         "\x16\x03\x01"},
+        {std::string("\x05\x01\x00\x04", 4) + std::string(15, '\0') + std::string("\x01\x01\xbbping", 7),
+         "[::1]:443", "", "ping"},
+        {std::string("\x04\x01\x00\x01\x7f\x00\x00\x01\x1f\x90", 10), "", "sosck version supported", ""},
+        {std::string("\x05\x01\x00\x07\x01\x02", 6), "", "socks address type not supported", ""},
+        {std::string("\x05\x01\x00\x01\x7f\x00", 6), "", "socks request too short", ""},
+        {std::string("\x05\x01\x00\x03\x00\x00", 6), "", "socks request too short", ""},
+        {std::string("\x05\x01\x00\x03\x09local\x00\x50", 12), "", "socks request too short", ""},
+        {std::string("\x05\x01\x00\x03", 4), "", "socks request too short", ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.raw));
         auto r = sps::ParseRequest(bytes(c.raw));
-        if (c.addr.empty() && !c.error.empty()) {
+        if (c.addr.empty()) {
             EXPECT_EQ(r.error, c.error);
         } else {
             ASSERT_TRUE(r.ok()) << r.error;
             EXPECT_EQ(r.req.Addr, c.addr);
-            EXPECT_EQ(r.req.Raw, bytes(c.raw));
+            EXPECT_EQ(r.req.Early, bytes(c.early));
+            EXPECT_EQ(r.req.Raw, bytes(c.raw.substr(0, c.raw.size() - c.early.size())));
         }
     }
 }

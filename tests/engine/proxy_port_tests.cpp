@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,7 +163,9 @@ TEST_F(ProxyPorts, RefusalsAndRepliesAreByteExact) {
         {"request version 4", deleted, std::string("\x05\x01\x00", 3), std::string("\x04\x01\x00\x01\x7f\0\0\x01\0\x50", 10),
          std::string("\x05\x00", 2) + kRefusalHead + "sosck version supported"},
         {"truncated IPv4 request", deleted, std::string("\x05\x01\x00", 3), std::string("\x05\x01\x00\x01\x7f", 5),
-         std::string("\x05\x00", 2) + kRefusalHead + "socks request too short"},
+         std::string("\x05\x00", 2) + kRefusalHead + "read req data fail,ERR: End of file", {}, true},
+        {"unknown address type", deleted, std::string("\x05\x01\x00", 3), std::string("\x05\x01\x00\x07\x7f\0\0\x01\0\x50", 10),
+         std::string("\x05\x00", 2) + kRefusalHead + "socks address type not supported"},
         {"SOCKS4", deleted, "", std::string("\x04\x01\x00\x50\x7f\x00\x00\x01\x00", 9),
          kRefusalHead + "Unsupported protocol"},
         {"greeting with trailing bytes", deleted, "", std::string("\x05\x01\x00\x05", 4),
@@ -205,6 +209,38 @@ TEST_F(ProxyPorts, RefusalsAndRepliesAreByteExact) {
     }
 }
 
+// A client that sends data right behind its request, in the same write, is
+// dialled to the target its request names, and that data goes through first.
+TEST_F(ProxyPorts, Socks5RequestWithDataInTheSameWriteReachesItsTarget) {
+    RecordingUpstream up;
+    const int port = freePort();
+    // Bound with its probe done: only the clients' targets are seen below.
+    ASSERT_EQ(engine->bindRotating(port, hostPort(up.port()), "1")["code"], 0);
+    std::string payload(100, 'p');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+    struct Case {
+        std::string request, target;
+    };
+    const std::vector<Case> cases = {
+        {std::string("\x05\x01\x00\x03\x0btarget.test\x00\x50", 18), "target.test:80"},
+        {std::string("\x05\x01\x00\x01\x7f\x00\x00\x05\x20\xfb", 10), "127.0.0.5:8443"},
+        {std::string("\x05\x01\x00\x04", 4) + std::string(15, '\0') + std::string("\x01\x24\xe3", 3), "::1:9443"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        up.clear();
+        const int fd = connectTo(port);
+        ASSERT_GE(fd, 0);
+        sendAll(fd, std::string("\x05\x01\x00", 3));
+        ASSERT_EQ(recvExactly(fd, 2), std::string("\x05\x00", 2));
+        sendAll(fd, c.request + payload);
+        EXPECT_EQ(recvExactly(fd, 10), kSocksOk.substr(2));
+        EXPECT_EQ(recvExactly(fd, 9 + payload.size()), "upstream\n" + payload);
+        ::close(fd);
+        EXPECT_EQ(up.targets(), std::vector<std::string>{c.target});
+    }
+}
+
 TEST_F(ProxyPorts, TwoHundredConcurrentRelaysCarryTheirData) {
     const int port = boundToMicrosocks();
     constexpr int kConnections = 200;
@@ -215,7 +251,10 @@ TEST_F(ProxyPorts, TwoHundredConcurrentRelaysCarryTheirData) {
             std::mt19937 rng(static_cast<unsigned>(i));
             std::string data(kBytes, '\0');
             for (auto& ch : data) ch = static_cast<char>(rng());
-            int fd = connectTo(port, 20);
+            // From four addresses, as four programs or machines: one address
+            // has at most 64 connections in the front at once, and these
+            // all start together.
+            int fd = connectFrom("127.0.0." + std::to_string(1 + i % 4), port, 20);
             if (fd < 0) return "connect failed";
             const std::string host = i % 2 ? "localhost" : "127.0.0.1";
             if (socks5Connect(fd, host, echo->port()) != kSocksOk) {
@@ -399,6 +438,29 @@ TEST_F(ProxyPorts, PortFiguresCountEveryByteAndStartAfreshOnRebind) {
     for (const char* k : {"up", "down", "connections", "failed_dials", "open"}) EXPECT_EQ(f[k], 0) << k;
 }
 
+// The figures list the started range and the ports bound now: a port
+// outside the range is forgotten once freed, however it was freed.
+TEST_F(ProxyPorts, PortFiguresForgetFreedPortsOutsideTheRange) {
+    RecordingUpstream up;
+    const int deleted = freePort(), extractedFree = freePort(), freedAll = freePort();
+    for (int p : {deleted, extractedFree, freedAll}) {
+        ASSERT_EQ(engine->bindRotating(p, hostPort(up.port()), "0")["code"], 0);
+        EXPECT_EQ(portFigures(*engine, p)["bound"], true) << p;
+    }
+    ASSERT_EQ(engine->post("/api/del_port_session", {{"port", std::to_string(deleted)}})["code"], 0);
+    EXPECT_TRUE(portFigures(*engine, deleted).is_null());
+    EXPECT_EQ(httpGet(engine->engine.apiUrl("/v1/ips?t=free&num=1&port=" + std::to_string(extractedFree))).body,
+              "success");
+    EXPECT_TRUE(portFigures(*engine, extractedFree).is_null());
+    EXPECT_EQ(portFigures(*engine, freedAll)["bound"], true);
+    ASSERT_EQ(engine->post("/api/freed_proxy_port", {})["code"], 0);
+    EXPECT_TRUE(portFigures(*engine, freedAll).is_null());
+    // The started range stays listed, bound or not.
+    const auto started = portFigures(*engine, engine->startPort());
+    ASSERT_FALSE(started.is_null());
+    EXPECT_EQ(started["bound"], false);
+}
+
 TEST_F(ProxyPorts, LatencyTestMeasuresThroughTheBindingOrSaysWhichStepFailed) {
     RecordingUpstream up;
     const int port = freePort();
@@ -409,9 +471,18 @@ TEST_F(ProxyPorts, LatencyTestMeasuresThroughTheBindingOrSaysWhichStepFailed) {
     ASSERT_EQ(r["code"], 0) << r.dump();
     EXPECT_EQ(r["data"]["tries"].size(), 3u);
     EXPECT_GE(r["data"]["ms"].get<long>(), 0);
-    const auto targets = up.targets();
-    EXPECT_EQ(std::count(targets.begin(), targets.end(), "probe-first.test:443"), 3);
+    EXPECT_EQ(up.targets(), std::vector<std::string>(3, "probe-first.test:443"));
     for (const auto& u : up.users()) EXPECT_TRUE(u.ends_with("-AUTH")) << u;
+
+    // Where the binding's probe falls back, so does the test; its later
+    // tries go to the target that answered.
+    up.clear();
+    up.refuse({"probe-first.test:443"});
+    r = engine->post("/api/test_port", {{"port", std::to_string(port)}});
+    ASSERT_EQ(r["code"], 0) << r.dump();
+    EXPECT_EQ(r["data"]["tries"].size(), 3u);
+    EXPECT_EQ(up.targets(), (std::vector<std::string>{"probe-first.test:443", "probe-rotating.test:443",
+                                                      "probe-rotating.test:443", "probe-rotating.test:443"}));
 
     struct Case {
         std::string name;
@@ -429,17 +500,18 @@ TEST_F(ProxyPorts, LatencyTestMeasuresThroughTheBindingOrSaysWhichStepFailed) {
          "connect"},
         {"the upstream refuses the login",
          [&] {
+             up.refuse({});
              up.requirePassword("another");
              return port;
          },
-         "handshake"},
-        {"the upstream refuses the target",
+         "login"},
+        {"the upstream refuses every probe target",
          [&] {
              up.requirePassword("");
-             up.refuse({"probe-first.test:443"});
+             up.refuse({"probe-first.test:443", "probe-rotating.test:443"});
              return port;
          },
-         "reply"},
+         "CONNECT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,10 +520,57 @@ TEST_F(ProxyPorts, LatencyTestMeasuresThroughTheBindingOrSaysWhichStepFailed) {
         EXPECT_EQ(r["code"], -1);
         EXPECT_EQ(r["msg"], "no answer");
         EXPECT_EQ(r["data"]["step"], c.step) << r.dump();
+        EXPECT_EQ(r["data"]["timed_out"], false) << r.dump();
         EXPECT_FALSE(r["data"].contains("ms"));
     }
     r = engine->post("/api/test_port", {{"port", std::to_string(engine->startPort())}});
     EXPECT_EQ(r["msg"], "No IP selected for this port");
+}
+
+// A try that runs out of time says where the upstream stalled. The cases run
+// at once (each takes a try's 5 s, "CONNECT" twice that: both probe targets).
+TEST_F(ProxyPorts, ALatencyTestThatTimesOutNamesTheStepThatStalled) {
+    // A listener whose queue is full: connecting to it stalls.
+    const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(full, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int fullPort = ntohs(addr.sin_port);
+    const int queued = connectTo(fullPort);
+    ASSERT_GE(queued, 0);
+
+    struct Case {
+        std::string step;
+        std::string forward;
+    };
+    std::vector<std::unique_ptr<RecordingUpstream>> upstreams;
+    std::vector<Case> cases = {{"connect", hostPort(fullPort)}};
+    for (const char* step : {"first byte", "login", "CONNECT"}) {
+        upstreams.push_back(std::make_unique<RecordingUpstream>());
+        upstreams.back()->stallAt(step);
+        cases.push_back({step, hostPort(upstreams.back()->port())});
+    }
+    std::vector<std::future<nlohmann::json>> tests;
+    for (const Case& c : cases) {
+        const int p = freePort();
+        ASSERT_EQ(engine->bindRotating(p, c.forward, "0")["code"], 0);
+        tests.push_back(std::async(std::launch::async, [this, p] {
+            return engine->post("/api/test_port", {{"port", std::to_string(p)}});
+        }));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].step);
+        const nlohmann::json r = tests[i].get();
+        EXPECT_EQ(r["msg"], "no answer") << r.dump();
+        EXPECT_EQ(r["data"]["step"], cases[i].step) << r.dump();
+        EXPECT_EQ(r["data"]["timed_out"], true) << r.dump();
+    }
+    ::close(queued);
+    ::close(full);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Who may reach what: web pages and other machines against the control API,
 // descriptors that must stay out of child processes, and clients that hold
-// a proxy port's front open. The engine runner is a child process; a SOCKS5
-// upstream of the test records every login it receives.
+// a proxy port's front or the control API's connections open. Other peers
+// are other loopback addresses (127.0.0.2 and up). The engine runner is a
+// child process; a SOCKS5 upstream of the test records every login it
+// receives.
 #include "proxy_fixture.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +61,39 @@ long msUntilClosed(int fd, std::chrono::milliseconds limit) {
                 .count();
         }
     }
+}
+
+// What the engine sends on `fd` until it closes, and whether it closed
+// within `limit`.
+struct Closing {
+    std::string received;
+    bool closed = false;
+};
+Closing readUntilClosed(int fd, std::chrono::milliseconds limit) {
+    Closing c;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[512];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return c;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return c;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            c.closed = true;
+            return c;
+        }
+        c.received.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+const std::string kStatusRequest = "POST /api/get_server_status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Halden-Key: " +
+                                   kTestApiKey + "\r\nContent-Length: 0\r\n\r\n";
+
+// One kept-alive status request on an open connection: true when answered.
+bool statusAnswered(int fd) {
+    return sendAll(fd, kStatusRequest) && recvUntil(fd, "Started successfully").find("Started successfully") !=
+                                                 std::string::npos;
 }
 
 }  // namespace
@@ -480,4 +515,118 @@ TEST(TrustBoundaries, HostNamesOfThisMachineAreServed) {
         ASSERT_EQ(r.status, 200);
         EXPECT_EQ(Json::parse(r.body, nullptr, false).value("code", 99), c.served ? 0 : -1) << r.body;
     }
+// One peer cannot fill the proxy ports' front: past 64 of its connections
+// still sending their request, its further ones are closed at once, while
+// other peers are served; once its connections move on, it is served again.
+TEST(TrustBoundaries, OnePeerCannotFillTheProxyFront) {
+    ProxyEngine engine;
+    const int port = engine.startPort();
+    const std::string greeting("\x05\x01\x00", 3);
+    const std::string noAuth("\x05\x00", 2);
+    auto greeted = [&](const std::string& from) {
+        const int fd = connectFrom(from, port);
+        EXPECT_GE(fd, 0) << from;
+        if (fd >= 0) EXPECT_TRUE(sendAll(fd, greeting));
+        return fd;
+    };
+    std::vector<int> held;
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(greeted("127.0.0.2"));
+        ASSERT_EQ(recvExactly(held.back(), 2), noAuth) << "connection " << i;
+    }
+    int fd = greeted("127.0.0.2");
+    const Closing refused = readUntilClosed(fd, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(refused.closed);
+    EXPECT_EQ(refused.received, "") << "the 65th connection of one peer was served";
+    ::close(fd);
+
+    // Another peer is served to the end of its request.
+    fd = greeted("127.0.0.3");
+    EXPECT_EQ(recvExactly(fd, 2), noAuth);
+    EXPECT_TRUE(sendAll(fd, std::string("\x05\x01\x00\x03\x0btarget.test\x00\x50", 18)));
+    EXPECT_NE(recvUntilClose(fd).find("The IP specified by the port is not available"), std::string::npos);
+    ::close(fd);
+
+    for (int h : held) ::close(h);
+    std::string again;
+    for (int i = 0; i < 50 && again != noAuth; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        fd = greeted("127.0.0.2");
+        again = recvExactly(fd, 2);
+        ::close(fd);
+    }
+    EXPECT_EQ(again, noAuth);
+    EXPECT_NE(engine.log().find("64 connections from 127.0.0.2"), std::string::npos) << engine.log();
+    EXPECT_TRUE(engine.alive());
+}
+
+// The control API holds at most 16 connections of one peer and 256 in all;
+// a connection beyond either is closed without a reply, and other peers are
+// still served.
+TEST(TrustBoundaries, TheControlApiBoundsConnectionsPerPeerAndInAll) {
+    ProxyEngine engine;
+    const int api = engine.engine.apiPort();
+    std::vector<int> held;
+    auto hold = [&](const std::string& from) {
+        const int fd = connectFrom(from, api);
+        EXPECT_GE(fd, 0) << from;
+        EXPECT_TRUE(statusAnswered(fd)) << from;
+        held.push_back(fd);
+    };
+    // Refused: closed before any reply.
+    auto refused = [&](const std::string& from) {
+        const int fd = connectFrom(from, api);
+        if (fd < 0) return true;
+        sendAll(fd, kStatusRequest);
+        const Closing c = readUntilClosed(fd, std::chrono::milliseconds(3000));
+        ::close(fd);
+        return c.closed && c.received.empty();
+    };
+    for (int i = 0; i < 16; ++i) hold("127.0.0.2");
+    EXPECT_TRUE(refused("127.0.0.2")) << "a 17th connection of one peer was served";
+    // Fifteen more peers fill the 256 places.
+    for (int peer = 3; peer < 18; ++peer) {
+        for (int i = 0; i < 16; ++i) hold("127.0.0." + std::to_string(peer));
+    }
+    ASSERT_EQ(held.size(), 256u);
+    EXPECT_TRUE(refused("127.0.0.100")) << "a 257th connection was served";
+    // A place freed is taken again.
+    ::close(held.back());
+    held.pop_back();
+    bool served = false;
+    for (int i = 0; i < 50 && !served; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int fd = connectFrom("127.0.0.100", api);
+        served = fd >= 0 && statusAnswered(fd);
+        if (fd >= 0) ::close(fd);
+    }
+    EXPECT_TRUE(served);
+    for (int fd : held) ::close(fd);
+    const std::string log = engine.log();
+    EXPECT_NE(log.find("16 connections from 127.0.0.2"), std::string::npos) << log;
+    EXPECT_NE(log.find("256 connections"), std::string::npos) << log;
+    EXPECT_TRUE(engine.alive());
+}
+
+// A control API connection may stay silent 10 s (here 1 s) before each of
+// its requests, the first one included; then it is closed.
+TEST(TrustBoundaries, TheControlApiClosesSilentConnections) {
+    ProxyEngine engine(std::map<std::string, std::string>{{"HALDEN_API_IDLE_MS", "1000"}});
+    const int api = engine.engine.apiPort();
+    const int kept = connectFrom("127.0.0.2", api);
+    ASSERT_GE(kept, 0);
+    ASSERT_TRUE(statusAnswered(kept));
+    const int silent = connectFrom("127.0.0.2", api);
+    ASSERT_GE(silent, 0);
+    // Requests that come in time keep a connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(statusAnswered(kept));
+    for (int fd : {kept, silent}) {
+        const auto start = std::chrono::steady_clock::now();
+        const Closing c = readUntilClosed(fd, std::chrono::milliseconds(4000));
+        EXPECT_TRUE(c.closed) << "still open after 4 s of silence";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+        ::close(fd);
+    }
+    EXPECT_TRUE(engine.alive());
 }

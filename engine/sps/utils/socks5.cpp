@@ -8,6 +8,16 @@ namespace halden::sps {
 
 namespace asio = boost::asio;
 
+std::size_t RequestSize(std::span<const unsigned char> head) {
+    if (head.size() < 4) return 0;
+    switch (head[3]) {
+        case 1: return 4 + 4 + 2;
+        case 3: return head.size() < 5 ? 0 : 5 + head[4] + 2;
+        case 4: return 4 + 16 + 2;
+        default: return kUnknownRequestSize;
+    }
+}
+
 RequestResult ParseRequest(std::vector<unsigned char> raw) {
     RequestResult r;
     const std::size_t n = raw.size();
@@ -19,6 +29,15 @@ RequestResult ParseRequest(std::vector<unsigned char> raw) {
         r.error = "sosck version supported";
         return r;
     }
+    const std::size_t size = RequestSize(raw);
+    if (size == kUnknownRequestSize) {
+        r.error = "socks address type not supported";
+        return r;
+    }
+    if (size == 0 || n < size) {
+        r.error = "socks request too short";
+        return r;
+    }
     Request& q = r.req;
     q.Version = raw[0];
     q.Command = raw[1];
@@ -26,34 +45,25 @@ RequestResult ParseRequest(std::vector<unsigned char> raw) {
     q.AddressType = raw[3];
     switch (q.AddressType) {
         case 1: {
-            if (n < 8) break;
             asio::ip::address_v4::bytes_type b{};
             std::copy(raw.begin() + 4, raw.begin() + 8, b.begin());
             q.Host = asio::ip::address_v4(b).to_string();
             break;
         }
         case 3:
-            if (n < 7) break;
-            q.Host.assign(raw.begin() + 5, raw.end() - 2);
+            q.Host.assign(raw.begin() + 5, raw.begin() + static_cast<std::ptrdiff_t>(size) - 2);
             break;
-        case 4: {
-            if (n < 20) break;
+        default: {
             asio::ip::address_v6::bytes_type b{};
             std::copy(raw.begin() + 4, raw.begin() + 20, b.begin());
             q.Host = asio::ip::address_v6(b).to_string();
             break;
         }
-        default:
-            break;
     }
-    const bool shortForType = (q.AddressType == 1 && n < 8) || (q.AddressType == 3 && n < 7) ||
-                              (q.AddressType == 4 && n < 20);
-    if (shortForType) {
-        r.error = "socks request too short";
-        return r;
-    }
-    q.Port = std::to_string((static_cast<unsigned>(raw[n - 2]) << 8) | raw[n - 1]);
+    q.Port = std::to_string((static_cast<unsigned>(raw[size - 2]) << 8) | raw[size - 1]);
     q.Addr = q.Host.find(':') != std::string::npos ? "[" + q.Host + "]:" + q.Port : q.Host + ":" + q.Port;
+    q.Early.assign(raw.begin() + static_cast<std::ptrdiff_t>(size), raw.end());
+    raw.resize(size);
     q.Raw = std::move(raw);
     return r;
 }

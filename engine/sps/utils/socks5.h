@@ -26,7 +26,8 @@ struct Request {
     std::string Addr;  // target: host:port, or [host]:port when the host has a ":"
     std::string Host;  // target host alone (without brackets)
     std::string Port;  // target port, decimal
-    std::vector<unsigned char> Raw;  // the bytes received
+    std::vector<unsigned char> Raw;    // the request's own bytes
+    std::vector<unsigned char> Early;  // what the client sent after it, for the tunnel
 };
 
 struct RequestResult {
@@ -35,23 +36,37 @@ struct RequestResult {
     bool ok() const { return error.empty(); }
 };
 
-// Parses the bytes of one request (see NewRequest for the rules).
+// The size of the request whose first bytes are `head`, as its address type
+// tells (for a domain name, with its length byte): 0 while too few bytes are
+// in to tell, kUnknownRequestSize for an unknown type.
+inline constexpr std::size_t kUnknownRequestSize = static_cast<std::size_t>(-1);
+std::size_t RequestSize(std::span<const unsigned char> head);
+
+// Parses the bytes of one request read by its length: version 5, command,
+// reserved byte, address type, then an IPv4 address (type 1), a length byte
+// and that many bytes of a domain name (type 3) or an IPv6 address (type 4),
+// then the port, big-endian. Bytes after the request are its early data.
+// Errors: "sosck version supported" for a version other than 5, "socks
+// address type not supported" for another type, "socks request too short"
+// for fewer bytes than the request takes.
 RequestResult ParseRequest(std::vector<unsigned char> raw);
 
-// Reads a SOCKS5 request from any Asio async reader (a BufferedConn, a plain
-// socket): one read of up to 1024 bytes, repeated and appended while a read
-// brings fewer than 4 bytes. The domain host is taken from offset 5 up to the
-// last two bytes received (its length byte is not used), so the request must
-// arrive whole; the port is the last two bytes. Read errors give
-// "read req data fail,ERR: <text>", a version other than 5 gives
-// "sosck version supported", a request too short for its address type gives
-// "socks request too short".
+// Reads one SOCKS5 request from any Asio async reader (a BufferedConn, a
+// plain socket) into a buffer of 1024 bytes, read after read, until the
+// whole request is in; what came in the same reads after it is its early
+// data. Read errors give "read req data fail,ERR: <text>".
 template <typename Stream>
 boost::asio::awaitable<RequestResult> NewRequest(Stream& conn) {
     constexpr std::size_t kMax = 1024;
     std::vector<unsigned char> raw(kMax);
     std::size_t have = 0;
     for (;;) {
+        if (have >= 4) {
+            const std::size_t size = RequestSize({raw.data(), have});
+            const bool decided =
+                raw[0] != 5 || size == kUnknownRequestSize || (size != 0 && have >= size) || have == kMax;
+            if (decided) break;
+        }
         boost::system::error_code ec;
         const std::size_t n = co_await conn.async_read_some(
             boost::asio::buffer(raw.data() + have, kMax - have),
@@ -62,7 +77,6 @@ boost::asio::awaitable<RequestResult> NewRequest(Stream& conn) {
             co_return r;
         }
         have += n;
-        if (n >= 4 || have == kMax) break;
     }
     raw.resize(have);
     co_return ParseRequest(std::move(raw));

@@ -102,19 +102,23 @@ asio::awaitable<DialResult> Socks5Dial(const std::string& proxyHost, std::int64_
                                        net::ConnDeadline& deadline) {
     DialResult result;
     // The error texts name the hop; they are made only for a failure.
-    auto fail = [&](const std::string& why) {
+    auto fail = [&](const std::string& why, bool late = false) {
         result.conn.reset();
+        result.timedOut = late || deadline.expired();
         const std::string proxyAddr = proxyHost + ":" + std::to_string(proxyPort);
         result.error = "socks connect tcp " + proxyAddr + "->" + targetHost + ":" + std::to_string(targetPort) +
-                       ": " + (deadline.expired() ? std::string("i/o timeout") : why);
+                       ": " + (result.timedOut ? std::string("i/o timeout") : why);
         return std::move(result);
     };
     auto dialFailed = [&](const boost::system::error_code& why) {
         return fail("dial tcp " + proxyHost + ":" + std::to_string(proxyPort) + ": " + why.message());
     };
-    if (user.size() > 255 || password.size() > 255) co_return fail("user name or password too long");
-    if (targetPort < 0 || targetPort > 65535) co_return fail("invalid target port");
     if (proxyPort <= 0 || proxyPort > 65535) co_return fail("invalid proxy port");
+    result.step = DialStep::Login;
+    if (user.size() > 255 || password.size() > 255) co_return fail("user name or password too long");
+    result.step = DialStep::Request;
+    if (targetPort < 0 || targetPort > 65535) co_return fail("invalid target port");
+    result.step = DialStep::Connect;
 
     auto ex = co_await asio::this_coro::executor;
     boost::system::error_code ec;
@@ -138,7 +142,7 @@ asio::awaitable<DialResult> Socks5Dial(const std::string& proxyHost, std::int64_
         auto resolving = resolve(resolver, proxyHost, service, ec);
         std::optional<std::optional<tcp::resolver::results_type>> endpoints =
             co_await net::withDeadline(std::move(resolving), left);
-        if (!endpoints) co_return fail("i/o timeout");
+        if (!endpoints) co_return fail("i/o timeout", true);
         if (!*endpoints) co_return dialFailed(ec);
         // Each address in turn, each on a socket of its own.
         ec = asio::error::host_not_found;
@@ -156,12 +160,14 @@ asio::awaitable<DialResult> Socks5Dial(const std::string& proxyHost, std::int64_
     sock.set_option(tcp::no_delay(true), ec);
 
     // Greeting: version 5, two methods: none, user name/password.
+    result.step = DialStep::FirstByte;
     const unsigned char greeting[] = {5, 2, 0, 2};
     co_await asio::async_write(sock, asio::buffer(greeting), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail("write greeting: " + ec.message());
     std::array<unsigned char, 2> choice{};
     co_await asio::async_read(sock, asio::buffer(choice), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail("read greeting reply: " + ec.message());
+    result.step = DialStep::Login;
     if (choice[0] != 5) co_return fail("unexpected protocol version " + std::to_string(choice[0]));
     if (choice[1] == 2) {
         std::vector<unsigned char> auth;
@@ -182,6 +188,7 @@ asio::awaitable<DialResult> Socks5Dial(const std::string& proxyHost, std::int64_
     }
 
     // CONNECT request.
+    result.step = DialStep::Request;
     std::vector<unsigned char> req = {5, 1, 0};
     boost::system::error_code addrEc;
     auto ip = asio::ip::make_address(targetHost, addrEc);

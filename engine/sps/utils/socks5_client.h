@@ -15,9 +15,17 @@ class ConnDeadline;
 
 namespace halden::sps {
 
+// The steps of a dial, in order: connecting to the server (its name looked
+// up first), waiting for its first byte (the answer to the greeting), the
+// login (user name and password, when the server asks for them), and its
+// answer to the CONNECT request (given once it has reached the target).
+enum class DialStep { Connect, FirstByte, Login, Request };
+
 struct DialResult {
     std::optional<boost::asio::ip::tcp::socket> conn;  // the tunnel, when the dial succeeded
     std::string error;                                 // set when it failed
+    DialStep step = DialStep::Connect;                 // the step it ended in
+    bool timedOut = false;                             // failed because its time ran out
 };
 
 // Connects to the SOCKS5 server at proxyHost:proxyPort, offers methods 00 and

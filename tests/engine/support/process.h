@@ -42,6 +42,9 @@ private:
 // A blocking connection to 127.0.0.1:port with send and receive time limits;
 // -1 when it cannot connect.
 int connectTo(int port, int timeoutSeconds = 5);
+// The same from the loopback address `from` (e.g. "127.0.0.2"): another
+// peer, as the engine sees it.
+int connectFrom(const std::string& from, int port, int timeoutSeconds = 5);
 
 // A TCP port that was free a moment ago.
 int freePort();
