@@ -515,6 +515,8 @@ TEST(TrustBoundaries, HostNamesOfThisMachineAreServed) {
         ASSERT_EQ(r.status, 200);
         EXPECT_EQ(Json::parse(r.body, nullptr, false).value("code", 99), c.served ? 0 : -1) << r.body;
     }
+}
+
 // One peer cannot fill the proxy ports' front: past 64 of its connections
 // still sending their request, its further ones are closed at once, while
 // other peers are served; once its connections move on, it is served again.
