@@ -74,12 +74,15 @@ int openPrivateFolder(const QString& folder, QString* why) {
         }
         return -1;
     }
-    // mkdir's mode passes through the umask; a folder we made is exactly 0700.
-    if (made) ::fchmod(fd, 0700);
     if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
         *why = QStringLiteral("%1 is not a folder").arg(folder);
+    } else if (made) {
+        // mkdir's mode passes through the umask; a folder we made is exactly 0700.
+        ::fchmod(fd, 0700);
     } else {
         *why = notOurs(folder, st, S_IWGRP | S_IWOTH);
+        // Nobody else could have put anything in it: it is only closed.
+        if (why->isEmpty() && (st.st_mode & 0077) != 0) ::fchmod(fd, 0700);
     }
     if (!why->isEmpty()) {
         ::close(fd);

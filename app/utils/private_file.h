@@ -6,8 +6,9 @@
 // Writing goes to a new 0600 file in the same folder, which is then renamed
 // into place: a symbolic link in the target's place is replaced, never
 // written through, and a failed write leaves the old file as it was. The
-// folder is made 0700 when missing and must be a real folder of ours that
-// neither group nor others may write.
+// folder is made 0700 when missing; an existing one must be a real folder
+// of ours that neither group nor others may write, and is closed to 0700
+// when others may still read or enter it.
 #pragma once
 
 #include <QByteArray>

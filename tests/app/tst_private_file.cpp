@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,9 +53,15 @@ private slots:
         const PrivateFileContents read = readPrivateFile(path);
         QVERIFY2(read.bytes, qPrintable(read.error));
         QCOMPARE(*read.bytes, QByteArray("second"));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));  // a read-only file is replaced too
         // No temporary file is left beside it.
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"key"});
+
+        // An existing folder of ours that others may only read is closed.
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        QVERIFY2(writePrivateFile(path, "third", &error), qPrintable(error));
+        QCOMPARE(modeOf(folder), mode_t(0700));
 
         const PrivateFileContents missing = readPrivateFile(folder + "/none");
         QVERIFY(!missing.bytes);
