@@ -52,17 +52,26 @@ public:
     // Where the packages put the app (/usr/bin/haldenhost on Linux).
     static QString installedExecutable();
 
+    // An entry is there and the user has not turned it off in the
+    // desktop's startup settings (Hidden=true, X-GNOME-Autostart-enabled=
+    // false; Disabled on macOS).
     bool isEnabled() const;
+    // Writes a fresh entry, or removes it. A program that another user
+    // could replace (it or its folder writable by group or others) is
+    // never written into an entry: false.
     bool setEnabled(bool enabled);
-    // An enabled entry that names another program (an earlier build
-    // folder's, say) is written again naming this one; false when that
-    // fails.
+    // An entry whose program is gone (an earlier build folder's, say) is
+    // written again naming this one, the user's "off" kept; an entry whose
+    // program is there is left as it is. False when the entry cannot be
+    // read or written.
     bool refresh();
     QString entryPath() const;
-    // The entry's text (a .desktop file or a property list).
+    // The entry's text (a .desktop file with TryExec, or a property list).
     QString entryText() const;
 
 private:
+    bool write(const QString& text) const;
+
     QString m_appName;
     QString m_executable;
     QString m_directory;

@@ -1,12 +1,12 @@
 #include "utils/system_proxy.h"
 
-#include <QDir>
+#include "utils/private_file.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -360,14 +360,13 @@ QString SavedProxySettings::defaultPath() {
 }
 
 std::optional<SavedProxySettings::Copy> SavedProxySettings::load(QString* error) const {
-    QFile file(m_path);
-    if (!file.exists()) return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error) *error = QStringLiteral("%1 cannot be read").arg(m_path);
+    const PrivateFileContents file = readPrivateFile(m_path);
+    if (!file.bytes) {
+        if (error && !file.missing) *error = file.error;
         return std::nullopt;
     }
     QJsonParseError parse{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parse);
+    const QJsonDocument doc = QJsonDocument::fromJson(*file.bytes, &parse);
     const QJsonObject root = doc.object();
     const int port = root.value(QStringLiteral("port")).toInt();
     if (parse.error != QJsonParseError::NoError || !root.value(QStringLiteral("values")).isObject() ||
@@ -379,15 +378,11 @@ std::optional<SavedProxySettings::Copy> SavedProxySettings::load(QString* error)
                 root.value(QStringLiteral("values")).toObject()};
 }
 
-bool SavedProxySettings::store(const Copy& copy) {
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
+bool SavedProxySettings::store(const Copy& copy, QString* error) {
     const QJsonObject root{{QStringLiteral("kind"), copy.kind},
                            {QStringLiteral("port"), static_cast<int>(copy.port)},
                            {QStringLiteral("values"), copy.values}};
-    file.write(QJsonDocument(root).toJson());
-    return file.commit();
+    return writePrivateFile(m_path, QJsonDocument(root).toJson(), error);
 }
 
 void SavedProxySettings::remove() { QFile::remove(m_path); }

@@ -151,7 +151,9 @@ struct SystemProxyChoice {
 SystemProxyChoice chooseSystemProxy(const DesktopFacts& facts, CommandRunner run = defaultCommandRunner());
 
 // The copy of the desktop's settings taken before the first change, kept in
-// a file so that a crash leaves it for the next start.
+// a file so that a crash leaves it for the next start. A private file (0600
+// in a 0700 folder, see private_file.h): a copy another user could have
+// written or swapped for a link is never read.
 class SavedProxySettings {
 public:
     explicit SavedProxySettings(QString path);
@@ -163,10 +165,12 @@ public:
         quint16 port = 0;
         QJsonObject values;
     };
-    // None when there is no file; an unreadable file is none too (and is
-    // reported through `error`).
+    // None when there is no file; an unreadable or refused file is none too
+    // (and is reported through `error`).
     std::optional<Copy> load(QString* error = nullptr) const;
-    bool store(const Copy& copy);
+    // False with the reason in `error` (when given); the previous copy is
+    // then left as it was.
+    bool store(const Copy& copy, QString* error = nullptr);
     void remove();
     const QString& path() const { return m_path; }
 

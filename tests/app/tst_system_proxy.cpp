@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace halden::app;
 
 namespace {
@@ -81,6 +83,11 @@ struct FakeProxy : SystemProxy {
                desktop.value(QStringLiteral("port")).toInt() == port;
     }
 };
+
+int modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 
 }  // namespace
 
@@ -158,6 +165,53 @@ private slots:
         QCOMPARE(gget("org.gnome.system.proxy", "mode"), QStringLiteral("'none'"));
         QVERIFY(!QFile::exists(savedPath()));
         QCOMPARE(next->port(), QString());
+    }
+
+    // The copy is a private file: made 0600 in a 0700 folder, a link in
+    // its place replaced (its target untouched), and a copy others could
+    // have written or put there is not read.
+    void savedCopyIsPrivate() {
+        QTemporaryDir dir;
+        const QString victim = dir.filePath("victim");
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("untouched");
+        }
+        const QString folder = dir.filePath("config/HaldenRelay");
+        SavedProxySettings saved(folder + "/system-proxy-saved.json");
+        const SavedProxySettings::Copy copy{"gnome", 30000, QJsonObject{{"mode", "auto"}}};
+        QVERIFY(saved.store(copy));
+        QCOMPARE(modeOf(folder), 0700);
+        QCOMPARE(modeOf(saved.path()), 0600);
+
+        QVERIFY(QFile::remove(saved.path()));
+        QVERIFY(QFile::link(victim, saved.path()));
+        QString error;
+        QVERIFY(!saved.load(&error));
+        QVERIFY2(error.contains("symbolic link"), qPrintable(error));
+        QVERIFY(saved.store(copy));
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("untouched"));
+        }
+        const auto back = saved.load(&error);
+        QVERIFY2(back, qPrintable(error));
+        QCOMPARE(back->values, copy.values);
+
+        QVERIFY(QFile::setPermissions(saved.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ReadOther | QFileDevice::WriteOther));
+        error.clear();
+        QVERIFY(!saved.load(&error));
+        QVERIFY2(error.contains("open to other users"), qPrintable(error));
+
+        // A folder others may write is refused; the reason is given.
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::WriteOther |
+                                                  QFileDevice::ExeOther));
+        QVERIFY(!saved.store(copy, &error));
+        QVERIFY2(error.contains("open to other users"), qPrintable(error));
     }
 
     // What the user set by hand meanwhile stays; a copy that does not fit
