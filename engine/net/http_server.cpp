@@ -322,8 +322,7 @@ asio::awaitable<void> serve(tcp::acceptor& acceptor, std::shared_ptr<const Route
     accept.peers = &peers;
     std::shared_ptr<ConnectionCap> cap;
     if (options.maxConnections != 0 || options.maxConnectionsPerPeer != 0) {
-        cap = ConnectionCap::create({options.maxConnections, options.maxConnectionsPerPeer}, "[" + options.logTag + "]",
-                                    "open");
+        cap = ConnectionCap::create({options.maxConnections, options.maxConnectionsPerPeer}, options.logTag, "open");
     }
     OnConnection onConnection = [router, options, cap](tcp::socket socket) {
         startSession(std::move(socket), router, options, cap);
