@@ -121,7 +121,7 @@ QString writeTemporary(int folder, const QByteArray& temp, const QString& shownP
 
 }  // namespace
 
-PrivateFileContents readPrivateFile(const QString& path, qint64 maxBytes) {
+PrivateFileContents readPrivateFile(const QString& path, qint64 maxBytes, OtherReaders readers) {
     PrivateFileContents out;
     // Non-blocking, so that a pipe in the file's place is refused instead of
     // waited on.
@@ -139,7 +139,7 @@ PrivateFileContents readPrivateFile(const QString& path, qint64 maxBytes) {
         out.error = QStringLiteral("%1 is not a regular file").arg(path);
         return out;
     }
-    out.error = notOurs(path, st, S_IRWXG | S_IRWXO);
+    out.error = notOurs(path, st, readers == OtherReaders::Allowed ? mode_t(S_IWGRP | S_IWOTH) : mode_t(S_IRWXG | S_IRWXO));
     if (!out.error.isEmpty()) return out;
     if (st.st_size > maxBytes) {
         out.error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes);

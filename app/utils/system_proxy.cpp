@@ -360,7 +360,10 @@ QString SavedProxySettings::defaultPath() {
 }
 
 std::optional<SavedProxySettings::Copy> SavedProxySettings::load(QString* error) const {
-    const PrivateFileContents file = readPrivateFile(m_path);
+    // A copy of an older version may be 0644: still ours and written by no
+    // one else, so still the user's settings to put back; the next store
+    // makes it 0600.
+    const PrivateFileContents file = readPrivateFile(m_path, 1 << 20, OtherReaders::Allowed);
     if (!file.bytes) {
         if (error && !file.missing) *error = file.error;
         return std::nullopt;

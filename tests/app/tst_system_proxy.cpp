@@ -200,6 +200,11 @@ private slots:
         QVERIFY2(back, qPrintable(error));
         QCOMPARE(back->values, copy.values);
 
+        // An older version's copy (0644, ours) is still put back.
+        QVERIFY(QFile::setPermissions(saved.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QVERIFY2(saved.load(&error), qPrintable(error));
+
         QVERIFY(QFile::setPermissions(saved.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                         QFileDevice::ReadOther | QFileDevice::WriteOther));
         error.clear();
