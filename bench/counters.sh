@@ -37,30 +37,9 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
 
-# The download target: any GET is answered with the number of bytes its path
-# names (/bytes/N), from one buffer, so the target costs little CPU.
+# The download target (/bytes/N).
 target_port="$(free_port)"
-cat >"$work/target.py" <<'PY'
-import http.server, socketserver, sys
-CHUNK = memoryview(bytes(1 << 20))
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def do_GET(self):
-        try:
-            n = int(self.path.rsplit("/", 1)[-1])
-        except ValueError:
-            self.send_error(400); return
-        self.send_response(200)
-        self.send_header("Content-Length", str(n))
-        self.end_headers()
-        while n > 0:
-            k = min(n, len(CHUNK)); self.wfile.write(CHUNK[:k]); n -= k
-    def log_message(self, *a): pass
-class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-S(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
-PY
-python3 "$work/target.py" "$target_port" >"$work/target.log" 2>&1 &
+python3 "$root/bench/bulk_target.py" "$target_port" >"$work/target.log" 2>&1 &
 pids+=($!)
 
 HALDENSIM_DEMO_PASSWORD=bench-pw "$build/bin/haldensim" --demo-user bench >"$work/haldensim.log" 2>&1 &

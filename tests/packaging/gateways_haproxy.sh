@@ -86,13 +86,8 @@ for k in 0 1; do
   echo "gateways: port $k of both gateways leaves from exit $exit_ip"
 done
 
-# The connections each gateway's port has taken (GET /api/port_stats).
-connections() {  # GATEWAY PORT
-  curl -s -H @"$work/key$1.header" "http://127.0.0.1:${gw_api[$1]}/api/port_stats" | python3 -c '
-import json, sys
-ports = json.load(sys.stdin)["data"]["ports"]
-print(sum(p["connections"] for p in ports if p["port"] == int(sys.argv[1])))' "$2"
-}
+# The connections each gateway's port has taken.
+connections() { port_connections "${gw_api[$1]}" "$work/key$1.header" "$2"; }  # GATEWAY PORT
 
 # 3. HAProxy with the packaged configuration: its two ports here in place
 # of the gateways' range, each gateway's ports at their offset from those
@@ -101,14 +96,8 @@ print(sum(p["connections"] for p in ports if p["port"] == int(sys.argv[1])))' "$
 # states. It runs in the foreground, as this script's child.
 front="$(free_ports 2)" || fail "no free ports"
 stats_port="$(free_ports 1)" || fail "no free ports"
-[ "$(grep -c '^[[:space:]]*bind ' "$config")" = 1 ] || fail "the configuration has not exactly one bind line"
-grep -q '^[[:space:]]*server ' "$config" || fail "the configuration names no gateway"
-awk -v bind="    bind 127.0.0.1:$front-$((front + 1))" \
-    -v s1="    server gateway1 127.0.0.1:+$((gw_port[1] - front)) check port ${gw_api[1]}" \
-    -v s2="    server gateway2 127.0.0.1:+$((gw_port[2] - front)) check port ${gw_api[2]}" '
-  /^[[:space:]]*bind / { print bind; next }
-  /^[[:space:]]*server / { if (!done) { print s1; print s2; done = 1 } next }
-  { print }' "$config" >"$work/gateways.cfg"
+local_haproxy_config "$config" "$work/gateways.cfg" "$front" $((front + 1)) \
+  "gateway1:$((gw_port[1] - front)):${gw_api[1]}" "gateway2:$((gw_port[2] - front)):${gw_api[2]}"
 printf "global\n    maxconn 4096\n    log stdout format raw local0\n" >"$work/global.cfg"
 cat >"$work/stats.cfg" <<CFG
 listen halden_test_stats
@@ -186,9 +175,10 @@ drive() {
   wait
 }
 echo "gateways: $relays relays through HAProxy, the second gateway killed after $killed_after"
+# The gateway to be killed is no job of this shell: its end is no news.
+disown "${gw_pid[2]}"
 (drive)
-# The killed gateway, reaped and no longer among the processes to end.
-wait "${gw_pid[2]}" 2>/dev/null || true
+# It is dead and gone: no longer among the processes to end.
 for k in "${!pids[@]}"; do [ "${pids[$k]}" != "${gw_pid[2]}" ] || unset 'pids[k]'; done
 [ -f "$work/noticed" ] || fail "HAProxy did not mark the killed gateway down within $notice_limit_s s (status $(server_field gateway2 18))"
 

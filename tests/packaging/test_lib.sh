@@ -71,3 +71,35 @@ start_sim() {
 
 # A fresh control API key (64 hex characters).
 new_api_key() { od -An -N32 -tx1 /dev/urandom | tr -d ' \n'; }
+
+# Writes the HAProxy configuration FILE with its ports and gateways moved to
+# this machine's loopback: its one bind line to ports FIRST-LAST of
+# 127.0.0.1, its server lines replaced by one a gateway, each given as
+# NAME:OFFSET:API_PORT (the gateway's ports are HAProxy's plus OFFSET, which
+# may be negative; its health check goes to API_PORT).
+#   local_haproxy_config FILE OUT FIRST LAST NAME:OFFSET:API_PORT...
+local_haproxy_config() {
+  local in="$1" out="$2" first="$3" last="$4" spec name offset api servers=""
+  shift 4
+  [ "$(grep -c '^[[:space:]]*bind ' "$in")" = 1 ] || fail "$in has not exactly one bind line"
+  grep -q '^[[:space:]]*server ' "$in" || fail "$in names no gateway"
+  for spec in "$@"; do
+    IFS=: read -r name offset api <<<"$spec"
+    [[ $offset == -* ]] || offset="+$offset"
+    servers+="    server $name 127.0.0.1:$offset check port $api"$'\n'
+  done
+  awk -v bind="    bind 127.0.0.1:$first-$last" -v servers="$servers" '
+    /^[[:space:]]*bind / { print bind; next }
+    /^[[:space:]]*server / { if (!done) { printf "%s", servers; done = 1 } next }
+    { print }' "$in" >"$out"
+}
+
+# The connections port PORT of the engine whose control API is API_PORT has
+# taken (GET /api/port_stats, the key from the header file KEY_HEADER).
+#   port_connections API_PORT KEY_HEADER PORT
+port_connections() {
+  curl -s -H @"$2" "http://127.0.0.1:$1/api/port_stats" | python3 -c '
+import json, sys
+ports = json.load(sys.stdin)["data"]["ports"]
+print(sum(p["connections"] for p in ports if p["port"] == int(sys.argv[1])))' "$3"
+}
