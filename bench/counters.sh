@@ -14,18 +14,7 @@ build="${HALDEN_BUILD_DIR:-$root/build}"
 rounds=7
 mib=1024
 conns=1
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --rounds) rounds="$2"; shift 2 ;;
-    --mib) mib="$2"; shift 2 ;;
-    --conns) conns="$2"; shift 2 ;;
-    *) echo "unknown option $1" >&2; exit 2 ;;
-  esac
-done
-case "$rounds$mib$conns" in *[!0-9]*) echo "--rounds, --mib and --conns take whole numbers" >&2; exit 2 ;; esac
-[ "$rounds" -ge 1 ] && [ "$rounds" -le 50 ] || { echo "--rounds must lie in 1..50" >&2; exit 2; }
-[ "$mib" -ge 16 ] && [ "$mib" -le 4096 ] || { echo "--mib must lie in 16..4096" >&2; exit 2; }
-[ "$conns" -ge 1 ] && [ "$conns" -le 16 ] || { echo "--conns must lie in 1..16" >&2; exit 2; }
+bench_download_options 1 16 "$@"
 
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALDEN_BUILD_DESKTOP=OFF >/dev/null

@@ -21,18 +21,7 @@ config="$root/packaging/haproxy/haldenrelay-gateways.cfg"
 rounds=5
 mib=1024
 conns=8
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --rounds) rounds="$2"; shift 2 ;;
-    --mib) mib="$2"; shift 2 ;;
-    --conns) conns="$2"; shift 2 ;;
-    *) echo "unknown option $1" >&2; exit 2 ;;
-  esac
-done
-case "$rounds$mib$conns" in *[!0-9]*) echo "--rounds, --mib and --conns take whole numbers" >&2; exit 2 ;; esac
-[ "$rounds" -ge 1 ] && [ "$rounds" -le 50 ] || { echo "--rounds must lie in 1..50" >&2; exit 2; }
-[ "$mib" -ge 16 ] && [ "$mib" -le 4096 ] || { echo "--mib must lie in 16..4096" >&2; exit 2; }
-[ "$conns" -ge 2 ] && [ "$conns" -le 32 ] || { echo "--conns must lie in 2..32 (spread over two gateways)" >&2; exit 2; }
+bench_download_options 2 32 "$@"
 command -v haproxy >/dev/null || { echo "haproxy is missing: run scripts/install-deps.sh test" >&2; exit 1; }
 
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
