@@ -5,12 +5,14 @@ add_library(halden_engine STATIC
   net/http_server.cpp net/http_server.h
   net/accept.cpp net/accept.h net/connection_cap.cpp net/connection_cap.h net/conn_deadline.h net/deadline.h net/spawn.h net/sockets.h
   net/url_impl.cpp
+  net/prom_text.cpp net/prom_text.h
   Proxy/Engine.cpp Proxy/Engine.h
   Proxy/Auth.cpp Proxy/Auth.h
   Proxy/Api.cpp Proxy/Api.h
   Proxy/ApiKey.cpp Proxy/ApiKey.h
   Proxy/Center.cpp Proxy/Center.h
   Proxy/Handler.cpp
+  Proxy/Metrics.cpp Proxy/Metrics.h
   Proxy/HttpClient.cpp
   Proxy/OpenApi.cpp Proxy/OpenApi.h
   sps/utils/socks5_client.cpp sps/utils/socks5_client.h
