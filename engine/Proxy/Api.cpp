@@ -548,8 +548,8 @@ asio::awaitable<net::Response> TestPort(net::Context& ctx) {
     if (!found.session || found.session->Sn.empty()) co_return plain(-1, "No IP selected for this port");
     const std::shared_ptr<const Session> binding = found.session;
     if (binding->ForwardIp.empty() || binding->ForwardPort == 0) co_return plain(-1, "Service acquisition failed");
-    // The outcome tells the port's health (the binding tested, even if the
-    // port is bound anew meanwhile).
+    // The outcome tells the health of the binding tested (a port bound anew
+    // meanwhile has counters of its own).
     PortCounters* health = found.counters.get();
     const Auth auth = CurrentAuth();
     const std::vector<std::string> hosts = ProbeHosts(*binding);

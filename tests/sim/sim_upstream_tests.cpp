@@ -137,12 +137,13 @@ TEST(SimEndToEnd, BindThroughTheEngineRelayReportAndList) {
     Child engine({HALDENENGINE_BIN, "--username", a.user, "--password", a.password, "--start-port",
                   std::to_string(port), "--port-num", "1", "--api-port", std::to_string(api), "--session", a.session},
                  {"HALDEN_ACCOUNT_BASE_URL=" + sim.account, "HALDEN_RESOURCE_BASE_URL=" + sim.resource,
-                  "HALDEN_ALLOWED_PEERS=127.0.0.0/8,::1/128"});
+                  "HALDEN_ALLOWED_PEERS=127.0.0.0/8,::1/128", "HALDEN_API_KEY=" + halden::test::kTestApiKey});
     const std::string control = "http://127.0.0.1:" + std::to_string(api);
-    for (int i = 0; i < 200 && Http(control + "/api/get_server_status").status != 200; ++i) {
+    const std::vector<std::string> key = {"X-Halden-Key: " + halden::test::kTestApiKey};
+    for (int i = 0; i < 200 && Http(control + "/api/get_server_status", {}, key).status != 200; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    ASSERT_EQ(Http(control + "/api/get_server_status").status, 200) << engine.Output();
+    ASSERT_EQ(Http(control + "/api/get_server_status", {}, key).status, 200) << engine.Output();
 
     auto bind = [&](const Json& l, const std::string& sn) {
         const std::string area = l["country"].get<std::string>() + "-" + l["state"].get<std::string>() + "-" +
@@ -152,7 +153,8 @@ TEST(SimEndToEnd, BindThroughTheEngineRelayReportAndList) {
         const HttpResult r = Http(control + "/api/set_port_session",
                                   {{"user_session", Scramble(a.user)}, {"sn", sn}, {"server", l["server"]},
                                    {"area", compact}, {"port", std::to_string(port)}, {"session_id", a.session},
-                                   {"forward", l["forward"]}, {"ip", l["ip"]}, {"sync", "1"}});
+                                   {"forward", l["forward"]}, {"ip", l["ip"]}, {"sync", "1"}},
+                                  key);
         return Json::parse(Unscramble(r.body), nullptr, false);
     };
     // A forged serial fails the engine's probe at the upstream.
@@ -191,7 +193,7 @@ TEST(SimEndToEnd, BindThroughTheEngineRelayReportAndList) {
     EXPECT_EQ(today[0]["bind_time"], now);
 
     // Extraction through the engine: balance, line list, binding, report.
-    const HttpResult ex = Http(control + "/v1/ips?country=de&num=1&t=json&port=" + std::to_string(extractPort), {}, {},
+    const HttpResult ex = Http(control + "/v1/ips?country=de&num=1&t=json&port=" + std::to_string(extractPort), {}, key,
                                false);
     const Json extracted = ex.json();
     ASSERT_EQ(extracted["code"], 1) << ex.body;
