@@ -150,7 +150,8 @@ apt_install "$(package_file "$gateway_deb")" "$(package_file "$engine_deb")" cur
 
 step "checking the gateway's installation: the runner, and no Qt or desktop library"
 [ -x "$chroot_dir/usr/bin/haldenengine" ] || fail "/usr/bin/haldenengine is not installed"
-for f in /lib/systemd/system/haldenrelay-gateway.service /usr/share/doc/haldenrelay-gateway/examples/haproxy.cfg; do
+for f in /lib/systemd/system/haldenrelay-gateway.service /etc/haldenrelay/ports.conf \
+         /usr/share/doc/haldenrelay-gateway/examples/haproxy.cfg; do
   [ -f "$chroot_dir$f" ] || fail "$f is not installed"
 done
 for f in /usr/bin/haldenhost /usr/bin/haldensim; do

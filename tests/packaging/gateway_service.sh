@@ -53,6 +53,7 @@ for setting in "NoNewPrivileges=yes" "ProtectSystem=strict" "ProtectHome=yes" "P
                "PrivateUsers=yes" "SocketBindDeny=any"; do
   grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
 done
+grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "the unit's reload does not send the runner SIGHUP"
 for setting in RestrictAddressFamilies MemoryMax TasksMax; do
   grep -q "^$setting=." "$unit" || fail "the unit lacks $setting"
 done
@@ -134,6 +135,22 @@ for w in "${words[@]}"; do
   if [[ $w =~ ^\$\{([A-Za-z_][A-Za-z0-9_]*)\}$ ]]; then args+=("${env_values[${BASH_REMATCH[1]}]-}"); else args+=("$w"); fi
 done
 [ -n "$bin_dir" ] && args[0]="$bin_dir/$(basename "${args[0]}")"
+# The declared ports: a file of this check's in place of the unit's
+# (--ports-file), readable by the runner's user, declaring the range's
+# second port (the first is bound by hand below).
+ports_conf=""
+for i in "${!args[@]}"; do
+  if [ "${args[$i]}" = --ports-file ]; then
+    ports_conf="$work/declared/ports.conf"
+    args[i + 1]="$ports_conf"
+  fi
+done
+[ -n "$ports_conf" ] || fail "the unit's command names no --ports-file"
+chmod 711 "$work"
+mkdir -m 755 "$work/declared"
+declared_port=$((start_port + 1))
+printf '# declared by the check\n%s\n' "$declared_port" >"$ports_conf"
+chmod 644 "$ports_conf"
 env_args=(PATH=/usr/bin:/bin)
 for k in "${!env_values[@]}"; do env_args+=("$k=${env_values[$k]}"); done
 
@@ -223,4 +240,13 @@ grep -q "HaldenRelay" <<<"$page" || fail "no page came through port $start_port 
 if grep -qF -e "$demo_password" -e "$session" -e "$api_key" "$work/engine.log"; then
   fail "the password, the session or the API key reached the log"
 fi
-echo "gateway: the runner started as the unit starts it bound port $start_port through /v1/ips with its key and relayed a page"
+
+# The declared port is bound at start; a reload as the unit does it
+# (SIGHUP) reads the file anew, and a port no longer declared is freed.
+wait_for grep -q "ports file line 2: port $declared_port: bound" "$work/engine.log" ||
+  fail "the declared port $declared_port was not bound"
+printf '# nothing declared\n' >"$ports_conf"
+kill -HUP "$engine_pid"
+wait_for grep -q "port $declared_port: freed" "$work/engine.log" || fail "a reload did not free the port no longer declared"
+echo "gateway: the runner started as the unit starts it bound port $start_port through /v1/ips with its key and relayed a page;" \
+  "it kept declared port $declared_port bound and freed it on a reload"
