@@ -43,3 +43,23 @@ bench_cleanup() {
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
+
+# The options of the download benches: --rounds N (1..50), --mib N (16..4096)
+# and --conns N (MIN..MAX) into rounds, mib and conns, whose defaults are set
+# before. Usage: bench_download_options MIN MAX "$@"
+bench_download_options() {
+  local min="$1" max="$2"
+  shift 2
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --rounds) rounds="$2"; shift 2 ;;
+      --mib) mib="$2"; shift 2 ;;
+      --conns) conns="$2"; shift 2 ;;
+      *) echo "unknown option $1" >&2; exit 2 ;;
+    esac
+  done
+  case "$rounds$mib$conns" in *[!0-9]*) echo "--rounds, --mib and --conns take whole numbers" >&2; exit 2 ;; esac
+  [ "$rounds" -ge 1 ] && [ "$rounds" -le 50 ] || { echo "--rounds must lie in 1..50" >&2; exit 2; }
+  [ "$mib" -ge 16 ] && [ "$mib" -le 4096 ] || { echo "--mib must lie in 16..4096" >&2; exit 2; }
+  [ "$conns" -ge "$min" ] && [ "$conns" -le "$max" ] || { echo "--conns must lie in $min..$max" >&2; exit 2; }
+}

@@ -14,18 +14,7 @@ build="${HALDEN_BUILD_DIR:-$root/build}"
 rounds=7
 mib=1024
 conns=1
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --rounds) rounds="$2"; shift 2 ;;
-    --mib) mib="$2"; shift 2 ;;
-    --conns) conns="$2"; shift 2 ;;
-    *) echo "unknown option $1" >&2; exit 2 ;;
-  esac
-done
-case "$rounds$mib$conns" in *[!0-9]*) echo "--rounds, --mib and --conns take whole numbers" >&2; exit 2 ;; esac
-[ "$rounds" -ge 1 ] && [ "$rounds" -le 50 ] || { echo "--rounds must lie in 1..50" >&2; exit 2; }
-[ "$mib" -ge 16 ] && [ "$mib" -le 4096 ] || { echo "--mib must lie in 16..4096" >&2; exit 2; }
-[ "$conns" -ge 1 ] && [ "$conns" -le 16 ] || { echo "--conns must lie in 1..16" >&2; exit 2; }
+bench_download_options 1 16 "$@"
 
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALDEN_BUILD_DESKTOP=OFF >/dev/null
@@ -37,30 +26,9 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
 
-# The download target: any GET is answered with the number of bytes its path
-# names (/bytes/N), from one buffer, so the target costs little CPU.
+# The download target (/bytes/N).
 target_port="$(free_port)"
-cat >"$work/target.py" <<'PY'
-import http.server, socketserver, sys
-CHUNK = memoryview(bytes(1 << 20))
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def do_GET(self):
-        try:
-            n = int(self.path.rsplit("/", 1)[-1])
-        except ValueError:
-            self.send_error(400); return
-        self.send_response(200)
-        self.send_header("Content-Length", str(n))
-        self.end_headers()
-        while n > 0:
-            k = min(n, len(CHUNK)); self.wfile.write(CHUNK[:k]); n -= k
-    def log_message(self, *a): pass
-class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-S(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
-PY
-python3 "$work/target.py" "$target_port" >"$work/target.log" 2>&1 &
+python3 "$root/bench/bulk_target.py" "$target_port" >"$work/target.log" 2>&1 &
 pids+=($!)
 
 HALDENSIM_DEMO_PASSWORD=bench-pw "$build/bin/haldensim" --demo-user bench >"$work/haldensim.log" 2>&1 &

@@ -14,6 +14,8 @@
 #          (the soak bench instead: bench/soak.sh)
 #        bash bench/run.sh --counters [--rounds N] [--mib N] [--conns N]
 #          (what the per-port traffic counters cost: bench/counters.sh)
+#        bash bench/run.sh --haproxy [--rounds N] [--mib N] [--conns N]
+#          (throughput through HAProxy with one and two gateways: bench/haproxy.sh)
 # Builds haldenengine, haldensim and halden_bench in ${HALDEN_BUILD_DIR:-build} if needed
 # (not with HALDEN_BENCH_NO_BUILD=1: e.g. another engine build's binaries there).
 # HALDEN_RELAY_BUFFERED=1 in the environment runs the engine (and haldensim's upstream,
@@ -31,6 +33,10 @@ fi
 if [ "${1:-}" = --counters ]; then
   shift
   exec bash "$root/bench/counters.sh" "$@"
+fi
+if [ "${1:-}" = --haproxy ]; then
+  shift
+  exec bash "$root/bench/haproxy.sh" "$@"
 fi
 source "$root/bench/common.sh"
 build="${HALDEN_BUILD_DIR:-$root/build}"

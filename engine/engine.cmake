@@ -5,12 +5,14 @@ add_library(halden_engine STATIC
   net/http_server.cpp net/http_server.h
   net/accept.cpp net/accept.h net/connection_cap.cpp net/connection_cap.h net/conn_deadline.h net/deadline.h net/spawn.h net/sockets.h
   net/url_impl.cpp
+  net/prom_text.cpp net/prom_text.h
   Proxy/Engine.cpp Proxy/Engine.h
   Proxy/Auth.cpp Proxy/Auth.h
   Proxy/Api.cpp Proxy/Api.h
   Proxy/ApiKey.cpp Proxy/ApiKey.h
   Proxy/Center.cpp Proxy/Center.h
   Proxy/Handler.cpp
+  Proxy/Metrics.cpp Proxy/Metrics.h
   Proxy/HttpClient.cpp
   Proxy/OpenApi.cpp Proxy/OpenApi.h
   sps/utils/socks5_client.cpp sps/utils/socks5_client.h
@@ -25,5 +27,9 @@ target_link_libraries(halden_engine PUBLIC haldencodec Boost::headers nlohmann_j
 target_compile_definitions(halden_engine PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB)
 set_target_properties(halden_engine PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-add_executable(haldenengine runner/haldenengine.cpp)
-target_link_libraries(haldenengine PRIVATE halden_engine)
+# The runner's ports file (parsing and comparing; its tests link it too).
+add_library(halden_ports STATIC runner/ports_file.cpp runner/ports_file.h)
+target_include_directories(halden_ports PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+
+add_executable(haldenengine runner/haldenengine.cpp runner/port_keeper.cpp runner/port_keeper.h)
+target_link_libraries(haldenengine PRIVATE halden_engine halden_ports)

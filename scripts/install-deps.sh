@@ -8,7 +8,10 @@
 # leaves a service listening on the machine: v2ray (the benchmark's peer
 # proxy) comes with a system service, which is kept from starting during the
 # install and disabled; the benchmark runs an instance of its own. So is
-# tinyproxy's (the short-request phase's reference).
+# tinyproxy's (the short-request phase's reference), prometheus's (the
+# tests use only its promtool, to check the engine's metrics and the alert
+# rules of docs/gateway.md) and haproxy's (the several-gateways test and
+# bench run their own).
 set -euo pipefail
 
 job="${1:-test}"
@@ -33,10 +36,11 @@ RUN=(gnome-keyring dbus-daemon fonts-dejavu-core fonts-noto-cjk procps)
 # Debian 12 (scripts/package-check.sh). python3-seccomp: the gateway's runner
 # under its unit's system-call filter (tests/packaging). chromium: a real
 # browser's page against the control API; util-linux's setpriv: a caller
-# under another uid.
+# under another uid. prometheus: its promtool. haproxy: several gateways
+# behind one port.
 TEST=(xvfb xauth xdotool microsocks valgrind at-spi2-core python3-pyatspi
       gsettings-desktop-schemas libglib2.0-bin libkf5config-bin lintian debootstrap python3-seccomp
-      chromium util-linux)
+      chromium util-linux prometheus haproxy)
 BENCH=(v2ray gnuplot-nox tinyproxy linux-perf)
 
 case "$job" in
@@ -79,6 +83,8 @@ units=()
 for p in "${missing[@]}"; do
   [ "$p" = v2ray ] && units+=(v2ray.service v2ray@.service)
   [ "$p" = tinyproxy ] && units+=(tinyproxy.service)
+  [ "$p" = prometheus ] && units+=(prometheus.service)
+  [ "$p" = haproxy ] && units+=(haproxy.service)
 done
 [ "${#units[@]}" -gt 0 ] || exit 0
 for unit in "${units[@]}"; do

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian packages, checks them with lintian, installs them into a
-# clean Debian 12 (a debootstrap chroot from the archive this machine's apt
-# uses), and there runs the installed app under Xvfb against the installed
-# haldensim (the window comes up, a line is bound to port 30000 through the
-# window, and a page comes through it) and the gateway service's runner as
-# its unit starts it, with the control API key its package wrote; then
-# removes the packages again and checks that nothing is left. Needs root and debootstrap; without them it says so in
-# one line and ends with status 0.
+# Builds the Debian packages, checks them with lintian and installs them into
+# a clean Debian 12 (a debootstrap chroot from the archive this machine's apt
+# uses). First the gateway alone: it brings the engine package and no Qt or
+# desktop library, and its runner, started as its unit starts it with the
+# control API key its package wrote, relays a page from the build's
+# haldensim. Then the desktop package: the installed app runs under Xvfb
+# against the installed haldensim (the window comes up, a line is bound to
+# port 30000 through the window, and a page comes through it). At the end it
+# removes the packages again and checks that nothing is left. Needs root and
+# debootstrap; without them it says so in one line and ends with status 0.
 #
 #   bash scripts/package-check.sh [BUILD_DIR]
 #
@@ -40,12 +42,16 @@ rm -f "$build"/haldenrelay*.deb
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 arch="$(dpkg --print-architecture)"
 app_deb="$build/haldenrelay_${version}_${arch}.deb"
+engine_deb="$build/haldenrelay-engine_${version}_${arch}.deb"
 gateway_deb="$build/haldenrelay-gateway_${version}_all.deb"
-[ -f "$app_deb" ] && [ -f "$gateway_deb" ] || fail "the packages are not named haldenrelay_${version}_${arch}.deb and haldenrelay-gateway_${version}_all.deb"
-step "$(basename "$app_deb"): $(du -k "$app_deb" | cut -f1) KiB, $(basename "$gateway_deb"): $(du -k "$gateway_deb" | cut -f1) KiB"
+debs=("$engine_deb" "$app_deb" "$gateway_deb")
+for deb in "${debs[@]}"; do
+  [ -f "$deb" ] || fail "no package $(basename "$deb") (the packages are haldenrelay-engine_${version}_${arch}.deb, haldenrelay_${version}_${arch}.deb and haldenrelay-gateway_${version}_all.deb)"
+done
+step "$(for deb in "${debs[@]}"; do printf '%s: %s KiB  ' "$(basename "$deb")" "$(du -k "$deb" | cut -f1)"; done)"
 
 # Only the package's own paths.
-for deb in "$app_deb" "$gateway_deb"; do
+for deb in "${debs[@]}"; do
   outside="$(dpkg-deb -c "$deb" | awk '{print $6}' |
     grep -Ev '^\./($|usr/($|bin/|share/)|etc/($|haldenrelay/)|lib/($|systemd/($|system/)))' || true)"
   [ -z "$outside" ] || fail "$(basename "$deb") has files outside its paths: $outside"
@@ -53,10 +59,14 @@ done
 gateway_files="$(dpkg-deb -c "$gateway_deb")"
 grep -q '^-rw------- root/root .* ./etc/haldenrelay/gateway.env$' <<<"$gateway_files" ||
   fail "the gateway's settings file is not root's with mode 0600 in the package"
+# The gateway stands on the engine package alone, which needs no Qt.
+grep -q 'haldenrelay-engine (= ' <<<"$(dpkg-deb -f "$gateway_deb" Depends)" || fail "the gateway does not depend on the engine package"
+if grep -Eo '(^|, )haldenrelay( |,|$)' <<<"$(dpkg-deb -f "$gateway_deb" Depends)"; then fail "the gateway depends on the desktop package"; fi
+if grep -Ei 'qt|qml' <<<"$(dpkg-deb -f "$engine_deb" Depends)"; then fail "the engine package depends on Qt"; fi
 
 if command -v lintian >/dev/null 2>&1; then
   step "lintian"
-  lintian --fail-on error --allow-root "$app_deb" "$gateway_deb" || fail "lintian reports errors"
+  lintian --fail-on error --allow-root "${debs[@]}" || fail "lintian reports errors"
 else
   step "lintian is not installed; the packages are not linted"
 fi
@@ -119,30 +129,41 @@ mkdir -p "$chroot_dir/dev/shm"
 in_chroot() { chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 
 mkdir -p "$chroot_dir/tmp/packages" "$chroot_dir/tmp/checks"
-cp "$app_deb" "$gateway_deb" "$chroot_dir/tmp/packages/"
+cp "${debs[@]}" "$chroot_dir/tmp/packages/"
+# The checks, and the build's haldensim: the gateway is checked without the
+# desktop package, which holds the installed one.
 cp "$root/tests/app/e2e/e2e_lib.sh" "$root/tests/app/e2e/e2e_bind_port.sh" "$root/tests/packaging/gateway_service.sh" \
-   "$chroot_dir/tmp/checks/"
+   "$root/tests/packaging/test_lib.sh" "$build/bin/haldensim" "$chroot_dir/tmp/checks/"
+# apt_install NAME...: installs packages (a path under /tmp/packages for ours)
+apt_install() {
+  timeout 900 chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "$@" >>"$build/package-check-apt.log" 2>&1 ||
+    { tail -n 30 "$build/package-check-apt.log" >&2; fail "apt-get install $*"; }
+}
+package_file() { echo "/tmp/packages/$(basename "$1")"; }
 
-step "installing the packages with apt"
+step "installing the gateway alone with apt"
 timeout 300 chroot "$chroot_dir" apt-get update -q >"$build/package-check-apt.log" 2>&1 || { tail -n 20 "$build/package-check-apt.log" >&2; fail "apt-get update"; }
-# The packages, and what the checks drive them with (an X server, xdotool,
-# a D-Bus session with a keyring, curl).
-timeout 900 chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -q --no-install-recommends /tmp/packages/"$(basename "$app_deb")" \
-  /tmp/packages/"$(basename "$gateway_deb")" xvfb xauth xdotool dbus-daemon gnome-keyring curl fonts-dejavu-core \
-  >>"$build/package-check-apt.log" 2>&1 || { tail -n 30 "$build/package-check-apt.log" >&2; fail "apt-get install"; }
+# The gateway and the engine package it needs (apt takes that from the file
+# given, there being no archive of ours), and curl for the check.
+apt_install "$(package_file "$gateway_deb")" "$(package_file "$engine_deb")" curl
 
-step "checking the installed files"
-for f in /usr/bin/haldenhost /usr/bin/haldenengine /usr/bin/haldensim; do
-  [ -x "$chroot_dir$f" ] || fail "$f is not installed"
-done
-for f in /usr/share/applications/com.haldenrelay.HaldenRelay.desktop \
-         /usr/share/metainfo/com.haldenrelay.HaldenRelay.metainfo.xml \
-         /usr/share/icons/hicolor/scalable/apps/com.haldenrelay.HaldenRelay.svg \
-         /usr/share/icons/hicolor/48x48/apps/com.haldenrelay.HaldenRelay.png \
-         /lib/systemd/system/haldenrelay-gateway.service; do
+step "checking the gateway's installation: the runner, and no Qt or desktop library"
+[ -x "$chroot_dir/usr/bin/haldenengine" ] || fail "/usr/bin/haldenengine is not installed"
+for f in /lib/systemd/system/haldenrelay-gateway.service /etc/haldenrelay/ports.conf \
+         /usr/share/doc/haldenrelay-gateway/examples/haproxy.cfg; do
   [ -f "$chroot_dir$f" ] || fail "$f is not installed"
 done
+for f in /usr/bin/haldenhost /usr/bin/haldensim; do
+  [ ! -e "$chroot_dir$f" ] || fail "installing the gateway installed $f"
+done
+! in_chroot dpkg -s haldenrelay >/dev/null 2>&1 || fail "installing the gateway installed the desktop package"
+desktop_libraries="$(in_chroot dpkg-query -W -f='${Package}\n' | grep -Ei '^(libqt|qt6-|qml6-|libgl1|libx11-|libwayland-|libxcb)' || true)"
+[ -z "$desktop_libraries" ] || fail "installing the gateway installed desktop libraries: $(tr '\n' ' ' <<<"$desktop_libraries")"
+linked="$(in_chroot ldd /usr/bin/haldenengine)" || fail "ldd /usr/bin/haldenengine: $linked"
+! grep -q 'not found' <<<"$linked" || fail "the runner lacks libraries: $(grep 'not found' <<<"$linked")"
+! grep -qi 'qt' <<<"$linked" || fail "the runner links Qt: $(grep -i qt <<<"$linked")"
+step "$(in_chroot dpkg-query -W -f='${Package}\n' | wc -l) packages in the chroot with the gateway, none of Qt; the runner links $(wc -l <<<"$linked") libraries"
 settings="$chroot_dir/etc/haldenrelay/gateway.env"
 [ "$(stat -c '%a %U %G' "$settings")" = "600 root root" ] ||
   fail "the gateway's settings file is not root's with mode 0600"
@@ -171,19 +192,33 @@ if compgen -G "$chroot_dir/etc/systemd/system/*.wants/haldenrelay-gateway.servic
   fail "installing the gateway enabled its service"
 fi
 
+step "the gateway's runner as its unit starts it, against the build's haldensim"
+timeout 120 chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+  bash /tmp/checks/gateway_service.sh --unit /lib/systemd/system/haldenrelay-gateway.service \
+  --env-template /etc/haldenrelay/gateway.env --sim /tmp/checks/haldensim || fail "the gateway"
+
+step "installing the desktop package with apt"
+# And what the app's check drives it with (an X server, xdotool, a D-Bus
+# session with a keyring).
+apt_install "$(package_file "$app_deb")" xvfb xauth xdotool dbus-daemon gnome-keyring fonts-dejavu-core
+for f in /usr/bin/haldenhost /usr/bin/haldensim; do
+  [ -x "$chroot_dir$f" ] || fail "$f is not installed"
+done
+for f in /usr/share/applications/com.haldenrelay.HaldenRelay.desktop \
+         /usr/share/metainfo/com.haldenrelay.HaldenRelay.metainfo.xml \
+         /usr/share/icons/hicolor/scalable/apps/com.haldenrelay.HaldenRelay.svg \
+         /usr/share/icons/hicolor/48x48/apps/com.haldenrelay.HaldenRelay.png; do
+  [ -f "$chroot_dir$f" ] || fail "$f is not installed"
+done
+
 step "the installed app under Xvfb against the installed haldensim"
 timeout 300 chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
   bash /tmp/checks/e2e_bind_port.sh /usr/bin || fail "the installed app"
 
-step "the gateway's runner as its unit starts it"
-timeout 120 chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-  bash /tmp/checks/gateway_service.sh --unit /lib/systemd/system/haldenrelay-gateway.service \
-  --env-template /etc/haldenrelay/gateway.env || fail "the gateway"
-
 step "removing the packages"
-in_chroot env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q haldenrelay-gateway haldenrelay \
+in_chroot env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q haldenrelay-gateway haldenrelay haldenrelay-engine \
   >>"$build/package-check-apt.log" 2>&1 || { tail -n 20 "$build/package-check-apt.log" >&2; fail "apt-get purge"; }
-for f in /usr/bin/haldenhost /usr/bin/haldenengine /usr/share/applications/com.haldenrelay.HaldenRelay.desktop \
+for f in /usr/bin/haldenhost /usr/bin/haldenengine /usr/bin/haldensim /usr/share/applications/com.haldenrelay.HaldenRelay.desktop \
          /lib/systemd/system/haldenrelay-gateway.service /etc/haldenrelay; do
   [ ! -e "$chroot_dir$f" ] || fail "$f is left after the packages were purged"
 done

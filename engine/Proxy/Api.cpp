@@ -3,6 +3,7 @@
 #include "Proxy/ApiKey.h"
 #include "Proxy/Auth.h"
 #include "Proxy/Center.h"
+#include "Proxy/Metrics.h"
 #include "Proxy/OpenApi.h"
 #include "lib/lib.h"
 #include "util/config.h"
@@ -456,6 +457,11 @@ net::Handler forThisMachine(RouteFn route) {
     return [route](net::Context& ctx) { return screened(ctx, route, true); };
 }
 
+// For the health check alone, which tells nothing but "ok" or "unhealthy"
+// and changes nothing: served without the key (and to pages), to the peers
+// of the control API's list like every route.
+net::Handler withoutKey(RouteFn route) { return route; }
+
 }  // namespace
 
 asio::awaitable<net::Response> GetPortStats(net::Context&) {
@@ -468,8 +474,11 @@ asio::awaitable<net::Response> GetPortStats(net::Context&) {
         p["down"] = c.down;
         p["open"] = c.open;
         p["connections"] = c.connections;
-        p["failed_dials"] = c.failedDials;
+        p["failed_dials"] = c.exitFailures + c.targetRefusals;
+        p["target_refusals"] = c.targetRefusals;
         p["last_failure"] = c.lastFailure;
+        p["health"] = HealthName(c.health.state);
+        p["health_since"] = c.health.since;
         ports.push_back(std::move(p));
     }
     Json data = Json::object();
@@ -535,9 +544,13 @@ asio::awaitable<net::Response> TestPort(net::Context& ctx) {
     const std::string portText = ctx.form.value("port");
     const auto port = parseInt(portText);
     if (!port || *port < 1 || *port > 65535) co_return plain(-1, portText + " Error");
-    const std::optional<Session> binding = Engine::instance().lookup(*port);
-    if (!binding || binding->Sn.empty()) co_return plain(-1, "No IP selected for this port");
+    const Engine::Binding found = Engine::instance().lookupWithCounters(*port);
+    if (!found.session || found.session->Sn.empty()) co_return plain(-1, "No IP selected for this port");
+    const std::shared_ptr<const Session> binding = found.session;
     if (binding->ForwardIp.empty() || binding->ForwardPort == 0) co_return plain(-1, "Service acquisition failed");
+    // The outcome tells the health of the binding tested (a port bound anew
+    // meanwhile has counters of its own).
+    PortCounters* health = found.counters.get();
     const Auth auth = CurrentAuth();
     const std::vector<std::string> hosts = ProbeHosts(*binding);
     const auto testEnd = std::chrono::steady_clock::now() + kLatencyTestLimit;
@@ -549,6 +562,7 @@ asio::awaitable<net::Response> TestPort(net::Context& ctx) {
         LatencyTry attempt = co_await latencyTry(*binding, auth, hosts, answering, testEnd);
         if (attempt.host.empty()) break;  // no time left for another try
         if (!attempt.dial.conn) {
+            if (health != nullptr) health->latencyTested(false);
             Json data = Json::object();
             data["port"] = *port;
             data["step"] = failedStep(attempt.dial.step);
@@ -561,6 +575,7 @@ asio::awaitable<net::Response> TestPort(net::Context& ctx) {
         attempt.dial.conn->close(ec);
         tries.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(attempt.spent).count());
     }
+    if (health != nullptr) health->latencyTested(!tries.empty());
     if (tries.empty()) co_return plain(-1, "no answer");
     std::vector<std::int64_t> sorted = tries;
     std::sort(sorted.begin(), sorted.end());
@@ -582,8 +597,12 @@ net::Router BuildRouter() {
     // Checks its peer itself, with its own message.
     r.add(verb::post, "/api_domain", forAnyPeer(SetApiDomain));
     r.add(verb::get, "/v1/ips", forAnyPeer(GetIpList));
-    r.add(verb::get, "/api/port_stats", forThisMachine(GetPortStats));
+    r.add(verb::get, "/api/port_stats", forThisMachine(GetPortStats), net::RouteLog::Failures);
     r.add(verb::post, "/api/test_port", forThisMachine(TestPort));
+    // Polled by monitoring: a log line only when not answered with 200.
+    // Metrics serve any peer of the list (a scraper on another machine).
+    r.add(verb::get, "/metrics", forAnyPeer(GetMetrics), net::RouteLog::Failures);
+    r.add(verb::get, "/healthz", withoutKey(GetHealthz), net::RouteLog::Failures);
     // Without the key not even whether a path exists is told.
     r.setFallback(NoSuchRoute);
     return r;

@@ -86,6 +86,13 @@ bool ApiKey::matches(std::string_view candidate) const {
 bool ApiKey::admits(const net::Context& ctx) const {
     const auto header = ctx.request.find(kApiKeyHeader);
     if (header != ctx.request.end()) return matches(header->value());
+    // What a metrics scraper sends from a credentials file, keeping the key
+    // out of its configuration and its pages (scrape URLs show parameters).
+    const auto authorization = ctx.request.find(net::http::field::authorization);
+    constexpr std::string_view kBearer = "Bearer ";
+    if (authorization != ctx.request.end() && authorization->value().starts_with(kBearer)) {
+        return matches(authorization->value().substr(kBearer.size()));
+    }
     if (auto q = ctx.query.get(kApiKeyParam)) return matches(*q);
     if (auto f = ctx.form.get(kApiKeyParam)) return matches(*f);
     return false;

@@ -1,5 +1,6 @@
-// The control API's key: every request names it (header "X-Halden-Key", or
-// the parameter "key" in the query or the form). The key is handed over at
+// The control API's key: every request names it (header "X-Halden-Key",
+// "Authorization: Bearer <key>", or the parameter "key" in the query or the
+// form). The key is handed over at
 // start by the program that runs the engine; without one the engine makes a
 // random key that it tells nobody, so its API serves no one rather than
 // everyone.

@@ -56,6 +56,7 @@ asio::awaitable<void> portListener(std::shared_ptr<tcp::acceptor> acceptor, std:
     net::AcceptOptions options;
     options.tag = "port " + std::to_string(port);
     options.peers = &engine.peers();
+    options.figures = &engine.portAccepts();
     // Each connection runs on a single-threaded context: its handler and
     // both directions of its relay never run at the same time.
     options.nextExecutor = [&engine]() -> asio::any_io_executor { return engine.connectionIo().get_executor(); };

@@ -60,4 +60,20 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket conn, std::int64_t port);
 // the front has 20 s.
 std::size_t ConnectionsInFront();
 
+// What the proxy fronts turned away since start: connections closed at once
+// because the front held its 1,024 connections, or 64 of one peer, and
+// accepts that failed for want of descriptors.
+struct FrontRefusals {
+    std::uint64_t frontFull = 0;
+    std::uint64_t peerFrontFull = 0;
+    std::uint64_t outOfDescriptors = 0;
+};
+FrontRefusals FrontRefusalCounts();
+// Whether the proxy fronts take new connections now: not while an accept
+// loop of a port backs off (descriptors or memory ran out), nor while the
+// front holds its 1,024 connections.
+bool FrontAccepting();
+// Connections relaying now (dialled, until either side ends), all ports.
+std::int64_t RelaysOpen();
+
 }  // namespace halden::proxy

@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 #include <limits>
@@ -101,10 +102,64 @@ void Engine::setResourceBaseUrl(const std::string& url) {
     settings_.resourceBaseUrl = url;
 }
 
-void PortCounters::dialFailed(const std::string& why) {
-    failedDials.fetch_add(1, std::memory_order_relaxed);
+std::string_view HealthName(PortHealth h) {
+    switch (h) {
+        case PortHealth::Healthy: return "healthy";
+        case PortHealth::Unhealthy: return "unhealthy";
+        case PortHealth::Unknown: break;
+    }
+    return "unknown";
+}
+
+namespace {
+std::uint64_t unixSeconds() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+std::uint64_t healthWord(PortHealth state, std::uint64_t since) { return (since << 2) | static_cast<std::uint64_t>(state); }
+}  // namespace
+
+PortCounters::PortCounters() : health_(healthWord(PortHealth::Unknown, unixSeconds())) {}
+
+void PortCounters::setHealth(PortHealth state) {
+    std::uint64_t current = health_.load(std::memory_order_relaxed);
+    // Only a change of state moves "since"; the common case (no change)
+    // writes nothing.
+    while (static_cast<PortHealth>(current & 3) != state) {
+        if (health_.compare_exchange_weak(current, healthWord(state, unixSeconds()), std::memory_order_relaxed)) {
+            return;
+        }
+    }
+}
+
+PortCounters::Health PortCounters::health() const {
+    const std::uint64_t word = health_.load(std::memory_order_relaxed);
+    return Health{static_cast<PortHealth>(word & 3), static_cast<std::int64_t>(word >> 2)};
+}
+
+void PortCounters::dialSucceeded() {
+    if (failuresInRow_.load(std::memory_order_relaxed) != 0) failuresInRow_.store(0, std::memory_order_relaxed);
+    setHealth(PortHealth::Healthy);
+}
+
+void PortCounters::dialFailed(const std::string& why, bool targetFault) {
+    if (targetFault) {
+        targetRefusals.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        exitFailures.fetch_add(1, std::memory_order_relaxed);
+        const std::uint32_t inRow = failuresInRow_.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (inRow >= kUnhealthyAfter) setHealth(PortHealth::Unhealthy);
+    }
     std::lock_guard lock(failureMutex_);
     lastFailure_ = why;
+}
+
+void PortCounters::latencyTested(bool answered) {
+    if (answered) {
+        dialSucceeded();
+        return;
+    }
+    setHealth(PortHealth::Unhealthy);
 }
 
 std::string PortCounters::lastFailure() const {
@@ -156,11 +211,25 @@ std::vector<PortCountersSnapshot> Engine::countersSnapshot() const {
         s.down = c->down.load(std::memory_order_relaxed);
         s.open = c->open.load(std::memory_order_relaxed);
         s.connections = c->connections.load(std::memory_order_relaxed);
-        s.failedDials = c->failedDials.load(std::memory_order_relaxed);
+        s.exitFailures = c->exitFailures.load(std::memory_order_relaxed);
+        s.targetRefusals = c->targetRefusals.load(std::memory_order_relaxed);
         s.lastFailure = c->lastFailure();
+        s.health = c->health();
         out.push_back(std::move(s));
     }
     return out;
+}
+
+Engine::HealthCount Engine::healthCount() const {
+    HealthCount n;
+    std::lock_guard lock(sessionMutex_);
+    for (const auto& [port, s] : sessions_) {
+        if (s->Sn.empty()) continue;
+        ++n.bound;
+        const auto c = counters_.find(port);
+        if (c != counters_.end() && c->second->health().state == PortHealth::Unhealthy) ++n.unhealthy;
+    }
+    return n;
 }
 
 std::optional<Session> Engine::lookup(std::int64_t port) const {

@@ -2,6 +2,7 @@
 // table, the binding lock and the I/O threads.
 #pragma once
 
+#include "net/accept.h"
 #include "net/peer_filter.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halden::proxy {
@@ -46,31 +48,59 @@ std::string MaskSecret(const std::string& secret);
 // masked.
 std::string DumpSession(const Session& s);
 
+// Whether a port's exit works, as its dials tell: unknown until a dial or a
+// latency test has told; unhealthy after kUnhealthyAfter failed dials in a
+// row (connect, login or time-out at the upstream) or a failed latency test;
+// healthy again after a dial or a test that succeeds. A dial the target
+// refused (the upstream answered) tells nothing about the exit.
+enum class PortHealth : std::uint8_t { Unknown = 0, Healthy = 1, Unhealthy = 2 };
+inline constexpr std::uint32_t kUnhealthyAfter = 3;
+std::string_view HealthName(PortHealth h);
+
 // What one port carried since it was last bound or freed. Updated on the
 // relay path without a lock (atomics); the last failure's text has a small
 // lock of its own, taken only when a dial fails.
 struct PortCounters {
+    PortCounters();
+
     std::atomic<std::uint64_t> up{0};    // client -> upstream bytes
     std::atomic<std::uint64_t> down{0};  // upstream -> client bytes
     std::atomic<std::int64_t> open{0};   // connections relaying (or dialling) now
     std::atomic<std::uint64_t> connections{0};
-    std::atomic<std::uint64_t> failedDials{0};
+    std::atomic<std::uint64_t> exitFailures{0};    // dials the upstream failed
+    std::atomic<std::uint64_t> targetRefusals{0};  // dials the target refused
 
-    void dialFailed(const std::string& why);
+    void dialSucceeded();
+    // `targetFault`: the upstream answered and the target refused.
+    void dialFailed(const std::string& why, bool targetFault);
+    void latencyTested(bool answered);
     std::string lastFailure() const;
 
+    struct Health {
+        PortHealth state = PortHealth::Unknown;
+        std::int64_t since = 0;  // Unix time, seconds
+    };
+    Health health() const;
+
 private:
+    void setHealth(PortHealth state);
+
     mutable std::mutex failureMutex_;
     std::string lastFailure_;
+    std::atomic<std::uint32_t> failuresInRow_{0};
+    // The state in the low two bits, the Unix time it began above them:
+    // both change together, without a lock.
+    std::atomic<std::uint64_t> health_{0};
 };
 
 // One port's counters, read at one moment.
 struct PortCountersSnapshot {
     std::int64_t port = 0;
     bool bound = false;
-    std::uint64_t up = 0, down = 0, connections = 0, failedDials = 0;
+    std::uint64_t up = 0, down = 0, connections = 0, exitFailures = 0, targetRefusals = 0;
     std::int64_t open = 0;
     std::string lastFailure;
+    PortCounters::Health health;
 };
 
 // Whether ports keep counters (HALDEN_PORT_COUNTERS=0, read once, turns them
@@ -124,6 +154,12 @@ public:
     // The figures of the ports of the started range and of the ports bound
     // now; a port outside the range is forgotten once it is freed.
     std::vector<PortCountersSnapshot> countersSnapshot() const;
+    // How many ports are bound now, and how many of them are unhealthy.
+    struct HealthCount {
+        std::size_t bound = 0;
+        std::size_t unhealthy = 0;
+    };
+    HealthCount healthCount() const;
     void store(std::int64_t port, Session s);
     void erase(std::int64_t port);
     void eraseRange(std::int64_t first, std::int64_t count);
@@ -157,6 +193,8 @@ public:
     // Whom the proxy ports serve, and whom the control API serves.
     const net::PeerFilter& peers() const { return peers_; }
     const net::PeerFilter& apiPeers() const { return apiPeers_; }
+    // The accept loops of the proxy ports, together.
+    net::AcceptFigures& portAccepts() { return portAccepts_; }
 
 private:
     Engine();
@@ -194,6 +232,7 @@ private:
     std::shared_ptr<BindLock> bindLock_;
     net::PeerFilter peers_;
     net::PeerFilter apiPeers_;
+    net::AcceptFigures portAccepts_;
 };
 
 // Releases the binding lock when it goes out of scope.

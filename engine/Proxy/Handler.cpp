@@ -221,6 +221,34 @@ struct OpenConnection {
 
 std::size_t ConnectionsInFront() { return frontCap().held(); }
 
+namespace {
+std::atomic<std::int64_t> relaysOpen{0};
+
+// A relay from its dial to its end, in the engine's figure.
+struct OpenRelay {
+    OpenRelay() { relaysOpen.fetch_add(1, std::memory_order_relaxed); }
+    OpenRelay(const OpenRelay&) = delete;
+    OpenRelay& operator=(const OpenRelay&) = delete;
+    ~OpenRelay() { relaysOpen.fetch_sub(1, std::memory_order_relaxed); }
+};
+}  // namespace
+
+std::int64_t RelaysOpen() { return relaysOpen.load(std::memory_order_relaxed); }
+
+FrontRefusals FrontRefusalCounts() {
+    const net::ConnectionCap::Refusals capped = frontCap().refusals();
+    FrontRefusals r;
+    r.frontFull = capped.total;
+    r.peerFrontFull = capped.perPeer;
+    r.outOfDescriptors = Engine::instance().portAccepts().outOfDescriptors.load(std::memory_order_relaxed);
+    return r;
+}
+
+bool FrontAccepting() {
+    if (Engine::instance().portAccepts().backingOff.load(std::memory_order_relaxed) > 0) return false;
+    return frontCap().held() < kMaxInFront;
+}
+
 asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
     net::ConnectionCap::Slot slot;
     {
@@ -305,11 +333,15 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
         sps::CloseConn(conn);
         co_return;
     }
+    // The port's health follows every dial's outcome, counted or not.
+    PortCounters* health = found.counters.get();
     if (!dial.conn) {
-        if (counters) counters->dialFailed(dial.error);
+        if (health != nullptr) health->dialFailed(dial.error, dial.targetFailed);
         co_await refuse(conn, dial.error);
         co_return;
     }
+    if (health != nullptr) health->dialSucceeded();
+    OpenRelay relaying;
     tcp::socket& tunnel = *dial.conn;
     if (!target->firstChunk.empty()) {
         boost::system::error_code ec;

@@ -96,8 +96,36 @@ void acceptCloexec(tcp::acceptor& acceptor, const tcp& protocol, tcp::socket& co
 #endif
 }
 
+namespace {
+
+// Whether one loop is backing off, in the shared figures; leaves them when
+// the loop ends.
+class BackOffMark {
+public:
+    explicit BackOffMark(AcceptFigures* figures) : figures_(figures) {}
+    BackOffMark(const BackOffMark&) = delete;
+    BackOffMark& operator=(const BackOffMark&) = delete;
+    ~BackOffMark() { set(false); }
+    void set(bool on) {
+        if (figures_ == nullptr || on == on_) return;
+        on_ = on;
+        figures_->backingOff.fetch_add(on ? 1 : -1, std::memory_order_relaxed);
+    }
+
+private:
+    AcceptFigures* figures_;
+    bool on_ = false;
+};
+
+bool outOfDescriptors(const boost::system::error_code& ec) {
+    return ec.category() == boost::system::system_category() && (ec.value() == EMFILE || ec.value() == ENFILE);
+}
+
+}  // namespace
+
 asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, AcceptOptions options, OnConnection onConnection) {
     using namespace std::chrono_literals;
+    BackOffMark backingOff(options.figures);
     const auto ex = acceptor.get_executor();
     asio::steady_timer backoff(ex);
     std::chrono::milliseconds delay{0};
@@ -120,6 +148,8 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, AcceptOptions options,
         tcp::endpoint peer;
         acceptCloexec(acceptor, protocol, conn, peer, ec);
         if (ec == asio::error::would_block) {
+            // Nothing waiting, and a descriptor to take it: not short of anything.
+            backingOff.set(false);
             co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
             if (!ec) continue;
         }
@@ -129,6 +159,10 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, AcceptOptions options,
                 logLine("[" + options.tag + "] accept: " + ec.message() + "; listener ends");
                 co_return;
             }
+            if (options.figures != nullptr && outOfDescriptors(ec)) {
+                options.figures->outOfDescriptors.fetch_add(1, std::memory_order_relaxed);
+            }
+            backingOff.set(true);
             // One line per episode, not per retry.
             if (delay.count() == 0) logLine("[" + options.tag + "] accept: " + ec.message() + "; backing off");
             delay = delay.count() == 0 ? 5ms : std::min<std::chrono::milliseconds>(delay * 2, 1000ms);
@@ -137,6 +171,7 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, AcceptOptions options,
             continue;
         }
         delay = 0ms;
+        backingOff.set(false);
         if (options.peers != nullptr && !options.peers->allows(peer.address())) {
             conn.close(ec);
             continue;

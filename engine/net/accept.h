@@ -11,6 +11,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -18,11 +20,23 @@ namespace halden::net {
 
 using tcp = boost::asio::ip::tcp;
 
+// Figures of the accept loops that share them (the proxy ports). Read
+// without a lock.
+struct AcceptFigures {
+    // Accepts that failed because the process or the system had no
+    // descriptor left (the connection waits in the queue meanwhile).
+    std::atomic<std::uint64_t> outOfDescriptors{0};
+    // Loops backing off now: their last accept failed with an error that
+    // passes (descriptors or memory ran out), and none has succeeded since.
+    std::atomic<std::int64_t> backingOff{0};
+};
+
 struct AcceptOptions {
     std::string tag;                    // names the listener in log lines
     const PeerFilter* peers = nullptr;  // null: every peer is served
     // Executor of the next accepted connection (default: the acceptor's).
     std::function<boost::asio::any_io_executor()> nextExecutor;
+    AcceptFigures* figures = nullptr;  // null: not counted
 };
 
 // Called with each accepted connection of an allowed peer; starts its task.

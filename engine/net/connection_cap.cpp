@@ -43,6 +43,7 @@ ConnectionCap::Slot ConnectionCap::take(boost::asio::ip::address peer) {
     {
         std::lock_guard lock(mutex_);
         if (limits_.total != 0 && held_ >= limits_.total) {
+            ++refused_.total;
             if (!totalLogged_) {
                 totalLogged_ = true;
                 refusal = what_ + ": " + std::to_string(limits_.total) + " connections " + state_ +
@@ -51,6 +52,7 @@ ConnectionCap::Slot ConnectionCap::take(boost::asio::ip::address peer) {
         } else {
             PeerEntry& entry = peers_[peer];
             if (limits_.perPeer != 0 && entry.held >= limits_.perPeer) {
+                ++refused_.perPeer;
                 if (!entry.logged) {
                     entry.logged = true;
                     refusal = what_ + ": " + std::to_string(limits_.perPeer) + " connections from " +
@@ -78,6 +80,11 @@ void ConnectionCap::give(const boost::asio::ip::address& peer) {
 std::size_t ConnectionCap::held() const {
     std::lock_guard lock(mutex_);
     return held_;
+}
+
+ConnectionCap::Refusals ConnectionCap::refusals() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
 }
 
 std::size_t ConnectionCap::heldBy(boost::asio::ip::address peer) const {

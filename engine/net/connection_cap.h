@@ -7,6 +7,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,12 @@ public:
 
     std::size_t held() const;
     std::size_t heldBy(boost::asio::ip::address peer) const;
+    // Connections refused so far, at the cap on all and at the cap on one peer.
+    struct Refusals {
+        std::uint64_t total = 0;
+        std::uint64_t perPeer = 0;
+    };
+    Refusals refusals() const;
 
 private:
     ConnectionCap(Limits limits, std::string what, std::string state)
@@ -68,6 +75,7 @@ private:
     mutable std::mutex mutex_;
     std::size_t held_ = 0;
     bool totalLogged_ = false;
+    Refusals refused_;
     std::map<boost::asio::ip::address, PeerEntry> peers_;
 };
 

@@ -72,14 +72,19 @@ Response makeResponse(http::status status, std::string_view contentType, std::st
     return res;
 }
 
-void Router::add(http::verb method, std::string path, Handler handler) {
-    routes_[{method, std::move(path)}] = std::move(handler);
+void Router::add(http::verb method, std::string path, Handler handler, RouteLog log) {
+    routes_[{method, std::move(path)}] = Route{std::move(handler), log};
+}
+
+bool Router::logs(http::verb method, const std::string& path, unsigned status) const {
+    const auto it = routes_.find({method, path});
+    return it == routes_.end() || it->second.log == RouteLog::Every || status != 200;
 }
 
 asio::awaitable<Response> Router::dispatch(Context& ctx) const {
     auto it = routes_.find({ctx.request.method(), ctx.path});
     if (it != routes_.end()) {
-        Response res = co_await it->second(ctx);
+        Response res = co_await it->second.handler(ctx);
         co_return res;
     }
     if (fallback_) {
@@ -264,7 +269,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         res.keep_alive(refusedFor.empty() && req.keep_alive());
         res.prepare_payload();
 
-        if (options.logRequests) {
+        if (options.logRequests && router.logs(req.method(), ctx.path, res.result_int())) {
             auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::steady_clock::now() - started).count();
             const std::string logged = maskKeyParam(target);

@@ -64,15 +64,26 @@ std::string maskKeyParam(std::string_view target);
 
 Response makeResponse(http::status status, std::string_view contentType, std::string body);
 
+// Which requests of a route get the server's log line: every one, or only
+// those not answered with status 200 (routes polled all the time, such as
+// health checks and metrics).
+enum class RouteLog { Every, Failures };
+
 class Router {
 public:
-    void add(http::verb method, std::string path, Handler handler);
+    void add(http::verb method, std::string path, Handler handler, RouteLog log = RouteLog::Every);
+    // Whether a request answered with `status` gets its log line.
+    bool logs(http::verb method, const std::string& path, unsigned status) const;
     // Fallback for any method and path without a route (default: 404 text).
     void setFallback(Handler handler) { fallback_ = std::move(handler); }
     boost::asio::awaitable<Response> dispatch(Context& ctx) const;
 
 private:
-    std::map<std::pair<http::verb, std::string>, Handler> routes_;
+    struct Route {
+        Handler handler;
+        RouteLog log = RouteLog::Every;
+    };
+    std::map<std::pair<http::verb, std::string>, Route> routes_;
     Handler fallback_;
 };
 

@@ -3,8 +3,11 @@
 #include "halden/x5go.h"
 
 #include "Proxy/ApiKey.h"
+#include "runner/port_keeper.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -22,13 +26,24 @@ void usage() {
     std::fprintf(stderr,
                  "usage: haldenengine --username U --start-port N --port-num M --api-port A\n"
                  "                    [--server 127.0.0.1] [--platform mac] [--session S] [--api-forward HOST:PORT]\n"
+                 "                    [--ports-file FILE]\n"
                  "The password is read from the environment variable HALDEN_ENGINE_PASSWORD, or with\n"
                  "--password-stdin from the first line of standard input. --password P still works but\n"
                  "shows the password to every user of this machine (in the process list).\n"
                  "Without --session the session is read from HALDEN_ENGINE_SESSION, if set.\n"
                  "The control API's key is read from HALDEN_API_KEY; without it a key is made once and kept\n"
                  "in HALDEN_API_KEY_FILE (default: $XDG_CONFIG_HOME/haldenrelay/engine-api-key), whose path\n"
-                 "is printed. Every control API request names it: header X-Halden-Key, or key=... .\n");
+                 "is printed. Every control API request names it: header X-Halden-Key, or key=... ,\n"
+                 "except GET /healthz (\"ok\" or \"unhealthy\" for health checks).\n"
+                 "\n"
+                 "--ports-file FILE declares ports to keep bound, one line per port or range:\n"
+                 "  30000-30009 country=US state=TX city=Dallas isp=\"Some ISP\" zip=75201 hours=6\n"
+                 "(keys optional, \"all\" or left out: any; mode=rotating only, static exits cannot be\n"
+                 "extracted; hours=1..6: a fresh exit after that long). At start they are bound by\n"
+                 "extraction; a port freed, never bound or unhealthy is extracted anew, at most once a\n"
+                 "minute. SIGHUP reads the file again: changed and new lines are bound, removed ones\n"
+                 "freed, unchanged ones left alone; a bad line is named in the log and left out.\n"
+                 "The control API must serve this machine (HALDEN_API_PEERS with loopback, if set).\n");
 }
 
 bool parseNumber(const std::string& s, int64_t& out) {
@@ -121,7 +136,7 @@ std::string keptKey(const std::string& path, std::string& why) {
 int main(int argc, char** argv) {
     std::map<std::string, std::string> opts = {
         {"username", ""}, {"password", ""}, {"start-port", "0"}, {"port-num", "0"}, {"api-port", "0"},
-        {"server", "127.0.0.1"}, {"platform", "mac"}, {"session", ""}, {"api-forward", ""}};
+        {"server", "127.0.0.1"}, {"platform", "mac"}, {"session", ""}, {"api-forward", ""}, {"ports-file", ""}};
     bool passwordFromStdin = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -204,6 +219,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "--start-port, --port-num and --api-port take whole numbers\n");
         return 2;
     }
+    // SIGHUP (a reload) is taken by the keeper of the declared ports alone:
+    // blocked here, before any thread starts, so every thread inherits it.
+    sigset_t hangup;
+    sigemptyset(&hangup);
+    sigaddset(&hangup, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
+    std::thread([keeper = halden::runner::PortKeeper(
+                     halden::runner::KeeperOptions::fromEnvironment(opts["ports-file"], apiKey))]() mutable {
+        keeper.run();
+    }).detach();
     auto t = [&](const char* k) { return std::make_pair(opts[k].data(), static_cast<int64_t>(opts[k].size())); };
     auto [u, ul] = t("username");
     auto [p, pl] = t("password");

@@ -28,6 +28,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -213,6 +214,49 @@ TEST(AcceptHelper, DescriptorExhaustionIsTransientOtherErrorsEndTheLoop) {
     const auto sys = [](int e) { return error_code(e, boost::system::system_category()); };
     for (int e : {EMFILE, ENFILE, ENOBUFS, ENOMEM, ECONNABORTED}) EXPECT_TRUE(net::transientAcceptError(sys(e))) << e;
     for (int e : {EINVAL, EBADF, ENOTSOCK}) EXPECT_FALSE(net::transientAcceptError(sys(e))) << e;
+}
+
+// With no descriptor left, the loop backs off and says so in its figures
+// (the proxy ports' "/healthz" and metrics read them); once descriptors are
+// back it takes the waiting connections and is no longer backing off.
+TEST(AcceptHelper, FiguresTellDescriptorExhaustionAndTheBackOff) {
+    asio::io_context io;
+    net::tcp::acceptor listener = net::openListener(io.get_executor(), 0, "127.0.0.1");
+    const int port = listener.local_endpoint().port();
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(test::connectTo(port));
+    net::AcceptFigures figures;
+    net::AcceptOptions options;
+    options.tag = "test";
+    options.figures = &figures;
+    std::vector<net::tcp::socket> taken;
+    net::OnConnection onConnection = [&taken](net::tcp::socket s) { taken.push_back(std::move(s)); };
+    net::spawnLogged(io.get_executor(), net::acceptLoop(listener, options, onConnection), "accept loop");
+
+    testing::internal::CaptureStdout();
+    // The lowest free descriptor is the limit: no descriptor is left.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    io.run_for(100ms);
+    const std::int64_t backingOff = figures.backingOff.load();
+    const std::uint64_t exhausted = figures.outOfDescriptors.load();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(backingOff, 1);
+    EXPECT_GE(exhausted, 1u);
+    EXPECT_TRUE(taken.empty());
+    EXPECT_NE(log.find("[test] accept: Too many open files; backing off"), std::string::npos) << log;
+
+    for (int i = 0; i < 100 && taken.size() < clients.size(); ++i) io.run_for(20ms);
+    EXPECT_EQ(taken.size(), clients.size());
+    EXPECT_EQ(figures.backingOff.load(), 0);
+    for (int fd : clients) ::close(fd);
 }
 
 TEST(DetachedTasks, AFaultIsLoggedNotLost) {

@@ -239,16 +239,18 @@ void RecordingUpstream::serve(int fd) {
     const std::string target =
         host + ":" + std::to_string((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1]));
     bool refused = false;
+    char refusal = 0;
     {
         std::lock_guard lock(mutex_);
         targets_.push_back(target);
         refused = refused_.count(target) != 0;
+        refusal = static_cast<char>(refusalCode_);
     }
     if (stallsAt("CONNECT")) {
         recvUntilClose(fd);
         return;
     }
-    sendAll(fd, std::string(refused ? "\x05\x05" : "\x05\x00", 2) + std::string("\x00\x01\0\0\0\0\0\0", 8));
+    sendAll(fd, std::string{'\x05', refused ? refusal : '\x00'} + std::string("\x00\x01\0\0\0\0\0\0", 8));
     if (refused) return;
     sendAll(fd, "upstream\n");
     char buf[4096];
@@ -281,9 +283,10 @@ std::vector<std::string> RecordingUpstream::targets() {
     return targets_;
 }
 
-void RecordingUpstream::refuse(std::set<std::string> targets) {
+void RecordingUpstream::refuse(std::set<std::string> targets, unsigned char code) {
     std::lock_guard lock(mutex_);
     refused_ = std::move(targets);
+    refusalCode_ = code;
 }
 
 void RecordingUpstream::requirePassword(std::string password) {

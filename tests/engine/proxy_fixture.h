@@ -64,8 +64,8 @@ std::unique_ptr<TcpServer> echoTarget();
 
 // A SOCKS5 upstream that requires user name/password, records every user
 // name and CONNECT target it sees, and then says "upstream\n" and echoes
-// (closing when it receives "CLOSE"). Targets in `refused` get reply code 5;
-// with silent set it accepts and never answers.
+// (closing when it receives "CLOSE"). Targets in `refused` get the refusal's
+// reply code (5, "connection refused", unless given).
 class RecordingUpstream {
 public:
     RecordingUpstream();
@@ -75,7 +75,7 @@ public:
     int port() const { return server_->port(); }
     std::vector<std::string> users();
     std::vector<std::string> targets();
-    void refuse(std::set<std::string> targets);
+    void refuse(std::set<std::string> targets, unsigned char code = 5);
     // From now on, fails the user name/password step of any other password
     // (the user name is still recorded). Empty: any password.
     void requirePassword(std::string password);
@@ -96,6 +96,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> users_, targets_;
     std::set<std::string> refused_;
+    unsigned char refusalCode_ = 5;
     std::string requiredPassword_;
     std::string stallAt_;
     std::map<std::string, int> clientClosed_;

@@ -121,7 +121,7 @@ TEST(TrustBoundaries, OnlyCallersWithTheKeyAndNoPagesOrStrangersBindOrRedirect) 
         {"/api/del_port_session", false, true}, {"/api/freed_proxy_port", false, true},
         {"/api_domain", false, true},           {"/api/get_server_status", false, false},
         {"/v1/ips", false, false},              {"/api/port_stats", false, true},
-        {"/api/test_port", false, true},
+        {"/api/test_port", false, true},        {"/metrics", false, false},
     };
     struct Headers {
         std::string name;
@@ -148,6 +148,9 @@ TEST(TrustBoundaries, OnlyCallersWithTheKeyAndNoPagesOrStrangersBindOrRedirect) 
     const std::vector<KeyCase> keyCases = {
         {"key header", {}, "", true},
         {"key parameter", {"X-Halden-Key:"}, "key=" + kTestApiKey, true},
+        {"bearer key (a metrics scraper)", {"X-Halden-Key:", "Authorization: Bearer " + kTestApiKey}, "", true},
+        {"wrong bearer key", {"X-Halden-Key:", "Authorization: Bearer " + kTestApiKey.substr(1)}, "", false},
+        {"key as a basic password", {"X-Halden-Key:", "Authorization: Basic " + kTestApiKey}, "", false},
         {"no key", {"X-Halden-Key:"}, "", false},
         {"wrong key", {"X-Halden-Key: " + std::string(kTestApiKey.size(), 'a')}, "", false},
         {"key's prefix", {"X-Halden-Key: " + kTestApiKey.substr(0, 32)}, "", false},
@@ -172,7 +175,7 @@ TEST(TrustBoundaries, OnlyCallersWithTheKeyAndNoPagesOrStrangersBindOrRedirect) 
         if (route.path == "/v1/ips") {
             return httpRequest("GET", url + "?port=" + std::to_string(port) + "&num=1&t=json" + extra, "", lines);
         }
-        if (route.path == "/api/port_stats") {
+        if (route.path == "/api/port_stats" || route.path == "/metrics") {
             return httpRequest("GET", url + (keyParam.empty() ? "" : "?" + keyParam), "", lines);
         }
         const auto& form = route.path == "/api/set_static_port" ? statik : rotating;
@@ -226,6 +229,8 @@ TEST(TrustBoundaries, OnlyCallersWithTheKeyAndNoPagesOrStrangersBindOrRedirect) 
                     EXPECT_TRUE(reply["data"].contains("ms") || reply["data"].contains("step") ||
                                 reply.value("msg", std::string()) == "No IP selected for this port")
                         << r.body;
+                } else if (route.path == "/metrics") {
+                    EXPECT_NE(r.body.find("\nhalden_relays_open "), std::string::npos) << r.body;
                 } else if (route.path != "/v1/ips") {
                     EXPECT_EQ(reply.value("code", -1), 0) << r.body;
                 }
@@ -559,7 +564,32 @@ TEST(TrustBoundaries, OnePeerCannotFillTheProxyFront) {
     }
     EXPECT_EQ(again, noAuth);
     EXPECT_NE(engine.log().find("64 connections from 127.0.0.2"), std::string::npos) << engine.log();
+    const std::string metrics = httpGet(engine.engine.apiUrl("/metrics")).body;
+    EXPECT_NE(metrics.find("halden_front_refusals_total{reason=\"peer_front_full\"} "), std::string::npos);
+    EXPECT_EQ(metrics.find("halden_front_refusals_total{reason=\"peer_front_full\"} 0\n"), std::string::npos)
+        << metrics;
     EXPECT_TRUE(engine.alive());
+}
+
+// The health check needs no key, yet only the control API's peers reach
+// it; it tells them "ok" and nothing more.
+TEST(TrustBoundaries, TheHealthCheckServesTheApisPeersOnly) {
+    ProxyEngine engine(std::map<std::string, std::string>{{"HALDEN_API_PEERS", "127.0.0.1/32"}});
+    const std::string request = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    for (const std::string from : {"127.0.0.1", "127.0.0.2"}) {
+        SCOPED_TRACE(from);
+        const int fd = connectFrom(from, engine.engine.apiPort());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, request));
+        const std::string reply = recvUntilClose(fd);
+        ::close(fd);
+        if (from == "127.0.0.1") {
+            EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+            EXPECT_TRUE(reply.ends_with("\r\n\r\nok")) << reply;
+        } else {
+            EXPECT_EQ(reply, "");
+        }
+    }
 }
 
 // The control API holds at most 16 connections of one peer and 256 in all;

@@ -9,61 +9,30 @@
 # settings file's control API key and fetches a page through it; requests
 # without the key are refused.
 #
-#   gateway_service.sh --unit FILE --env-template FILE [--bin-dir DIR] [--user NAME]
+#   gateway_service.sh --unit FILE --env-template FILE [--bin-dir DIR] [--sim FILE] [--user NAME]
 #
 # --bin-dir runs the programs of that folder in place of the unit's
-# (a build folder); --user is the account to run as when root (default:
+# (a build folder); --sim is the haldensim program (default: the one of
+# --bin-dir, else /usr/bin/haldensim); --user is the account to run as when root (default:
 # the unit's User= when it exists, else nobody).
 set -euo pipefail
 
-unit="" template="" bin_dir="" run_user=""
+unit="" template="" bin_dir="" sim_program="" run_user=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --unit) unit="$2"; shift 2 ;;
     --env-template) template="$2"; shift 2 ;;
     --bin-dir) bin_dir="$2"; shift 2 ;;
+    --sim) sim_program="$2"; shift 2 ;;
     --user) run_user="$2"; shift 2 ;;
-    *) echo "usage: gateway_service.sh --unit FILE --env-template FILE [--bin-dir DIR] [--user NAME]" >&2; exit 2 ;;
+    *) echo "usage: gateway_service.sh --unit FILE --env-template FILE [--bin-dir DIR] [--sim FILE] [--user NAME]" >&2; exit 2 ;;
   esac
 done
 [ -f "$unit" ] && [ -f "$template" ] || { echo "gateway: the unit or the settings file is missing" >&2; exit 2; }
+[ -n "$sim_program" ] || sim_program="${bin_dir:-/usr/bin}/haldensim"
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "gateway: $1" >&2
-  for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $(basename "$f")" >&2; tail -n 20 "$f" >&2; }; done
-  exit 1
-}
-wait_for() {  # command... ; retries for about 10 s
-  for _ in $(seq 1 100); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-# COUNT consecutive ports that no socket of this machine uses (in any state,
-# from /proc/net/tcp and tcp6), below the range the kernel picks outgoing
-# ports from.
-free_ports() {
-  local count="$1" p i used
-  used="$(awk 'FNR > 1 {n = split($2, a, ":"); print a[n]}' /proc/net/tcp /proc/net/tcp6 2>/dev/null | sort -u)"
-  for _ in $(seq 1 100); do
-    p=$((10000 + RANDOM % 22000))
-    for ((i = 0; i < count; i++)); do
-      grep -qx "$(printf '%04X' $((p + i)))" <<<"$used" && continue 2
-    done
-    echo "$p"
-    return 0
-  done
-  return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+test_workspace gateway
 unit_value() { sed -n "s/^$1=//p" "$unit"; }
 
 # 1. The unit as systemd reads it.
@@ -84,6 +53,7 @@ for setting in "NoNewPrivileges=yes" "ProtectSystem=strict" "ProtectHome=yes" "P
                "PrivateUsers=yes" "SocketBindDeny=any"; do
   grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
 done
+grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "the unit's reload does not send the runner SIGHUP"
 for setting in RestrictAddressFamilies MemoryMax TasksMax; do
   grep -q "^$setting=." "$unit" || fail "the unit lacks $setting"
 done
@@ -128,21 +98,8 @@ for port in "$first_port" "$last_port" "$(setting HALDEN_GATEWAY_API_PORT)"; do
   bind_allowed "$port" || fail "the unit's SocketBindAllow= does not cover port $port of the settings file"
 done
 
-# 3. haldensim with a demo account.
-sim_bin="${bin_dir:-/usr/bin}"
-demo_user="gateway"
-demo_password="gw-$RANDOM$RANDOM"
-HALDENSIM_DEMO_PASSWORD="$demo_password" "$sim_bin/haldensim" --demo-user "$demo_user" >"$work/haldensim.log" 2>&1 &
-pids+=("$!")
-wait_for grep -q "haldensim ready" "$work/haldensim.log" || fail "haldensim did not start"
-ready="$(grep -m1 "haldensim ready" "$work/haldensim.log")"
-account="$(sed -n 's/.* account=\([^ ]*\).*/\1/p' <<<"$ready")"
-resource="$(sed -n 's/.* resource=\([^ ]*\).*/\1/p' <<<"$ready")"
-
-# A sign-in of the account, for its session.
-login="$(curl -s --data-urlencode "email=$demo_user" --data-urlencode "password=$demo_password" "$account/v2/user/login")"
-session="$(sed -n 's/.*"session_id":"\([^"]*\)".*/\1/p' <<<"$login")"
-[ -n "$session" ] || fail "signing in the demo account failed: $login"
+# 3. haldensim with a demo account, signed in for its session.
+start_sim "$sim_program"
 
 # 4. The settings file as an administrator writes it, root only.
 start_port="$(free_ports 3)" || fail "no free ports"
@@ -161,7 +118,7 @@ env_file="$work/gateway.env"
 if ! grep -Eq '^HALDEN_API_KEY=[0-9a-f]{64}$' "$env_file"; then
   grep -Eq '^HALDEN_API_KEY=$' "$env_file" || fail "the settings file's HALDEN_API_KEY is neither empty nor 64 hex characters"
   # A later line wins, with systemd as here.
-  printf 'HALDEN_API_KEY=%s\n' "$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')" >>"$env_file"
+  printf 'HALDEN_API_KEY=%s\n' "$(new_api_key)" >>"$env_file"
 fi
 while IFS= read -r line; do
   case "$line" in ''|'#'*) continue ;; esac
@@ -178,6 +135,22 @@ for w in "${words[@]}"; do
   if [[ $w =~ ^\$\{([A-Za-z_][A-Za-z0-9_]*)\}$ ]]; then args+=("${env_values[${BASH_REMATCH[1]}]-}"); else args+=("$w"); fi
 done
 [ -n "$bin_dir" ] && args[0]="$bin_dir/$(basename "${args[0]}")"
+# The declared ports: a file of this check's in place of the unit's
+# (--ports-file), readable by the runner's user, declaring the range's
+# second port (the first is bound by hand below).
+ports_conf=""
+for i in "${!args[@]}"; do
+  if [ "${args[$i]}" = --ports-file ]; then
+    ports_conf="$work/declared/ports.conf"
+    args[i + 1]="$ports_conf"
+  fi
+done
+[ -n "$ports_conf" ] || fail "the unit's command names no --ports-file"
+chmod 711 "$work"
+mkdir -m 755 "$work/declared"
+declared_port=$((start_port + 1))
+printf '# declared by the check\n%s\n' "$declared_port" >"$ports_conf"
+chmod 644 "$ports_conf"
 env_args=(PATH=/usr/bin:/bin)
 for k in "${!env_values[@]}"; do env_args+=("$k=${env_values[$k]}"); done
 
@@ -244,7 +217,7 @@ fi
 # 6. The control API wants its key: without it, or with another, HTTP 401
 # "Key required"; with it, in the header or as key= in the query, it
 # answers.
-other_key="$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')"
+other_key="$(new_api_key)"
 for wrong in "no key:" "another key:-H X-Halden-Key: $other_key" "another key:-d key=$other_key"; do
   what="${wrong%%:*}" option="${wrong#*:}"
   request=(curl -s -w ' %{http_code}' -X POST)
@@ -267,4 +240,13 @@ grep -q "HaldenRelay" <<<"$page" || fail "no page came through port $start_port 
 if grep -qF -e "$demo_password" -e "$session" -e "$api_key" "$work/engine.log"; then
   fail "the password, the session or the API key reached the log"
 fi
-echo "gateway: the runner started as the unit starts it bound port $start_port through /v1/ips with its key and relayed a page"
+
+# The declared port is bound at start; a reload as the unit does it
+# (SIGHUP) reads the file anew, and a port no longer declared is freed.
+wait_for grep -q "ports file line 2: port $declared_port: bound" "$work/engine.log" ||
+  fail "the declared port $declared_port was not bound"
+printf '# nothing declared\n' >"$ports_conf"
+kill -HUP "$engine_pid"
+wait_for grep -q "port $declared_port: freed" "$work/engine.log" || fail "a reload did not free the port no longer declared"
+echo "gateway: the runner started as the unit starts it bound port $start_port through /v1/ips with its key and relayed a page;" \
+  "it kept declared port $declared_port bound and freed it on a reload"

@@ -126,7 +126,6 @@ TEST(SimUpstream, RelaysOnlyNamesOfKnownAccountsExitsAndSessions) {
 }
 
 TEST(SimEndToEnd, BindThroughTheEngineRelayReportAndList) {
-    static constexpr const char* kApiKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
     TinyServer target("page behind the exit");
     Sim sim({"--connect-to", "target.test:80=127.0.0.1:" + std::to_string(target.port())});
     const Account a = SignUp(sim, "iris@example.test", "iris-pass");
@@ -138,13 +137,13 @@ TEST(SimEndToEnd, BindThroughTheEngineRelayReportAndList) {
     Child engine({HALDENENGINE_BIN, "--username", a.user, "--password", a.password, "--start-port",
                   std::to_string(port), "--port-num", "1", "--api-port", std::to_string(api), "--session", a.session},
                  {"HALDEN_ACCOUNT_BASE_URL=" + sim.account, "HALDEN_RESOURCE_BASE_URL=" + sim.resource,
-                  "HALDEN_ALLOWED_PEERS=127.0.0.0/8,::1/128", "HALDEN_API_KEY=" + std::string(kApiKey)});
+                  "HALDEN_ALLOWED_PEERS=127.0.0.0/8,::1/128", "HALDEN_API_KEY=" + halden::test::kTestApiKey});
     const std::string control = "http://127.0.0.1:" + std::to_string(api);
-    const std::vector<std::string> withKey = {std::string("X-Halden-Key: ") + kApiKey};
-    for (int i = 0; i < 200 && Http(control + "/api/get_server_status", {}, withKey).status != 200; ++i) {
+    const std::vector<std::string> key = {"X-Halden-Key: " + halden::test::kTestApiKey};
+    for (int i = 0; i < 200 && Http(control + "/api/get_server_status", {}, key).status != 200; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    ASSERT_EQ(Http(control + "/api/get_server_status", {}, withKey).status, 200) << engine.Output();
+    ASSERT_EQ(Http(control + "/api/get_server_status", {}, key).status, 200) << engine.Output();
 
     auto bind = [&](const Json& l, const std::string& sn) {
         const std::string area = l["country"].get<std::string>() + "-" + l["state"].get<std::string>() + "-" +
@@ -155,7 +154,7 @@ TEST(SimEndToEnd, BindThroughTheEngineRelayReportAndList) {
                                   {{"user_session", Scramble(a.user)}, {"sn", sn}, {"server", l["server"]},
                                    {"area", compact}, {"port", std::to_string(port)}, {"session_id", a.session},
                                    {"forward", l["forward"]}, {"ip", l["ip"]}, {"sync", "1"}},
-                                  withKey);
+                                  key);
         return Json::parse(Unscramble(r.body), nullptr, false);
     };
     // A forged serial fails the engine's probe at the upstream.
@@ -194,8 +193,8 @@ TEST(SimEndToEnd, BindThroughTheEngineRelayReportAndList) {
     EXPECT_EQ(today[0]["bind_time"], now);
 
     // Extraction through the engine: balance, line list, binding, report.
-    const HttpResult ex = Http(control + "/v1/ips?country=de&num=1&t=json&port=" + std::to_string(extractPort), {},
-                               withKey, false);
+    const HttpResult ex = Http(control + "/v1/ips?country=de&num=1&t=json&port=" + std::to_string(extractPort), {}, key,
+                               false);
     const Json extracted = ex.json();
     ASSERT_EQ(extracted["code"], 1) << ex.body;
     EXPECT_EQ(extracted["data"][0]["country"], "Germany");

@@ -105,6 +105,7 @@ asio::awaitable<DialResult> Socks5Dial(const std::string& proxyHost, std::int64_
     auto fail = [&](const std::string& why, bool late = false) {
         result.conn.reset();
         result.timedOut = late || deadline.expired();
+        if (result.timedOut) result.targetFailed = false;
         const std::string proxyAddr = proxyHost + ":" + std::to_string(proxyPort);
         result.error = "socks connect tcp " + proxyAddr + "->" + targetHost + ":" + std::to_string(targetPort) +
                        ": " + (result.timedOut ? std::string("i/o timeout") : why);
@@ -215,7 +216,10 @@ asio::awaitable<DialResult> Socks5Dial(const std::string& proxyHost, std::int64_
     co_await asio::async_read(sock, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail("read connect reply: " + ec.message());
     if (head[0] != 5) co_return fail("unexpected protocol version " + std::to_string(head[0]));
-    if (head[1] != 0) co_return fail(replyText(head[1]));
+    if (head[1] != 0) {
+        result.targetFailed = head[1] == 3 || head[1] == 4 || head[1] == 5;
+        co_return fail(replyText(head[1]));
+    }
     std::size_t rest = 0;
     switch (head[3]) {
         case 1: rest = 4 + 2; break;

@@ -26,6 +26,10 @@ struct DialResult {
     std::string error;                                 // set when it failed
     DialStep step = DialStep::Connect;                 // the step it ended in
     bool timedOut = false;                             // failed because its time ran out
+    // The upstream logged in and answered the CONNECT with "network
+    // unreachable", "host unreachable" or "connection refused" (codes 3, 4,
+    // 5): the target failed, not the upstream.
+    bool targetFailed = false;
 };
 
 // Connects to the SOCKS5 server at proxyHost:proxyPort, offers methods 00 and

@@ -211,7 +211,8 @@ first_sign_in() {
   type_into loginEmail "$1"
   type_into loginPassword "$2"
   click_object loginButton
-  wait_for curl -sf -X POST "http://127.0.0.1:9049/api/get_server_status" || fail "the engine did not start"
+  # Any answer will do: without the app's control API key it is 401.
+  wait_for curl -s -o /dev/null -X POST "http://127.0.0.1:9049/api/get_server_status" || fail "the engine did not start"
   wait_for_not ui_has 2 loginPage || fail "the sign-in dialog stayed open"
   wait_toast_gone
 }
