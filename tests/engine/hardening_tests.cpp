@@ -220,6 +220,12 @@ TEST(AcceptHelper, DescriptorExhaustionIsTransientOtherErrorsEndTheLoop) {
 // (the proxy ports' "/healthz" and metrics read them); once descriptors are
 // back it takes the waiting connections and is no longer backing off.
 TEST(AcceptHelper, FiguresTellDescriptorExhaustionAndTheBackOff) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build's dynamic-type check probes memory through a pipe:
+    // with no descriptor left it reports live objects as invalid (see
+    // tests/ubsan.supp), here in every I/O step.
+    GTEST_SKIP() << "no descriptor left for the dynamic-type check of the sanitizer build";
+#endif
     asio::io_context io;
     net::tcp::acceptor listener = net::openListener(io.get_executor(), 0, "127.0.0.1");
     const int port = listener.local_endpoint().port();

@@ -64,7 +64,9 @@ TEST(PromText, ValuesReadBackExactly) {
                           Case{std::numeric_limits<double>::infinity(), "+Inf"},
                           Case{-std::numeric_limits<double>::infinity(), "-Inf"}}) {
         EXPECT_EQ(PromText::formatValue(c.value), c.text);
-        if (std::isfinite(c.value)) EXPECT_EQ(std::stod(PromText::formatValue(c.value)), c.value);
+        if (std::isfinite(c.value)) {
+            EXPECT_EQ(std::stod(PromText::formatValue(c.value)), c.value);
+        }
     }
 }
 
