@@ -158,15 +158,16 @@ void PortKeeper::extract(const std::vector<int>& ports, bool freeUnbound) {
         }
     }
     // A port whose line changed must not go on with an exit it no longer wants.
-    if (freeUnbound && !unbound.empty()) free(unbound, declared);
+    if (freeUnbound && !unbound.empty()) free(unbound, declared, "no exit of the kind now wanted");
 }
 
-void PortKeeper::free(const std::vector<int>& ports, const std::map<int, DeclaredPort>& declared) {
+void PortKeeper::free(const std::vector<int>& ports, const std::map<int, DeclaredPort>& declared,
+                      const std::string& why) {
     for (const PortRun& run : PortRuns(ports, declared)) {
         std::string error;
         const std::string query = "/v1/ips?t=free&port=" + std::to_string(run.first) + "&num=" + std::to_string(run.count);
         const auto reply = get(query, error, 30);
-        logLine(lineOf(run) + (reply ? ": freed" : ": could not be freed (" + error + ")"));
+        logLine(lineOf(run) + ": " + why + (reply ? ", freed" : ", could not be freed (" + error + ")"));
     }
 }
 
@@ -189,7 +190,7 @@ void PortKeeper::apply(bool reload) {
             " to free");
     if (!change.removed.empty()) {
         for (int p : change.removed) ports_.erase(p);
-        free(change.removed, before);
+        free(change.removed, before, "no longer declared (the line of the earlier file)");
     }
     for (const auto& [port, declared] : file->ports) ports_[port].declared = declared;
     if (!change.rebind.empty()) extract(change.rebind, reload);

@@ -57,7 +57,8 @@ private:
     void apply(bool reload);
     // Extracts the ports; when `freeUnbound`, ports that get no exit are freed.
     void extract(const std::vector<int>& ports, bool freeUnbound);
-    void free(const std::vector<int>& ports, const std::map<int, DeclaredPort>& declared);
+    // Frees the ports, with one log line per run saying why.
+    void free(const std::vector<int>& ports, const std::map<int, DeclaredPort>& declared, const std::string& why);
     void check();
     // GET on the control API; nullopt, with `error`, when it did not answer 200.
     std::optional<std::string> get(const std::string& pathAndQuery, std::string& error, long timeoutSeconds);

@@ -152,6 +152,7 @@ TEST_F(DeclaredPorts, BoundAtStartAndAReloadAppliesOnlyTheChanges) {
     ASSERT_TRUE(logged("ports file line 2: port " + p(2) + ": bound")) << log();
     EXPECT_TRUE(logged("ports file reloaded: 3 ports on 2 lines (1 refused); 2 unchanged, 1 to bind, 1 to free"));
     EXPECT_TRUE(logged("ports file line 3: hours=9: an extracted exit is held at most 6 hours"));
+    EXPECT_TRUE(logged("ports file line 4: port " + p(3) + ": no longer declared (the line of the earlier file), freed"));
     EXPECT_TRUE(waitUntil([&] { return !bound(3); }));
     EXPECT_TRUE(figures(3).is_null()) << "a freed port outside the started range is forgotten";
     // The unchanged ports were not touched: no extraction for them, and
