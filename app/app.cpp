@@ -52,8 +52,14 @@ App::App(QQmlApplicationEngine& engine, channel::BinaryMessenger& messenger, Opt
     }
 
     InitialBinding::Stores stores = options.stores ? std::move(*options.stores) : InitialBinding::Stores::forUser();
+    // HALDEN_ENGINE_API and HALDEN_API_KEY name an engine that runs already;
+    // the key goes no further than this (not to the programs the App
+    // starts).
+    auto engineLink = EngineLink::forApp(options.enginePort, options.keyFolder.value_or(ApiKeyFile::defaultFolder()),
+                                         QProcessEnvironment::systemEnvironment());
+    qunsetenv("HALDEN_API_KEY");
     m_binding = std::make_unique<InitialBinding>(std::move(stores), *m_translations, m_proxyChannel,
-                                                 m_launchAtLogin.get(), options.home);
+                                                 m_launchAtLogin.get(), std::move(engineLink), options.home);
     m_binding->dependencies();
 
     // The stored language, before anything is drawn; English without one.

@@ -33,6 +33,13 @@ public:
         HomeOptions home;
         // Whether attaching the window runs the controller's start-up.
         bool startUp = true;
+        // The control port the App asks its engine to listen on (the engine
+        // takes the next free one of a small range when another program
+        // holds it).
+        quint16 enginePort = EngineLink::kDefaultPort;
+        // Where the control API key is kept; the App's config folder unless
+        // given.
+        std::optional<QString> keyFolder;
     };
 
     App(QQmlApplicationEngine& engine, channel::BinaryMessenger& messenger, QObject* parent = nullptr);

@@ -9,11 +9,13 @@ InitialBinding::Stores InitialBinding::Stores::forUser() {
 }
 
 InitialBinding::InitialBinding(Stores stores, TranslationMgr& texts, channel::MethodChannel& proxyChannel,
-                               LaunchAtLogin* launchAtLogin, HomeOptions options)
+                               LaunchAtLogin* launchAtLogin, std::unique_ptr<EngineLink> engine,
+                               HomeOptions options)
     : m_stores(std::move(stores)),
       m_texts(texts),
       m_proxyChannel(proxyChannel),
       m_launchAtLogin(launchAtLogin),
+      m_engine(std::move(engine)),
       m_options(std::move(options)),
       m_config(std::make_unique<AppConfig>(*m_stores.preferences, *m_stores.secure)),
       m_storage(std::make_unique<LocalStorage>(*m_stores.preferences)),
@@ -35,7 +37,7 @@ RequestRepository& InitialBinding::requestRepository() {
         m_http = std::make_unique<HttpRequest>(*m_config, &m_texts);
         m_request = std::make_unique<Request>(*m_http, *m_toast);
         m_repository =
-            std::make_unique<RequestRepository>(*m_request, *m_config, ServiceBases::fromConfig(m_options.enginePort));
+            std::make_unique<RequestRepository>(*m_request, *m_config, ServiceBases::fromConfig(), *m_engine);
     }
     return *m_repository;
 }

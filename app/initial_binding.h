@@ -28,8 +28,9 @@ public:
         static Stores forUser();
     };
 
+    // `engine` is the way to the engine's control API (EngineLink::forApp).
     InitialBinding(Stores stores, TranslationMgr& texts, channel::MethodChannel& proxyChannel,
-                   LaunchAtLogin* launchAtLogin, HomeOptions options = {});
+                   LaunchAtLogin* launchAtLogin, std::unique_ptr<EngineLink> engine, HomeOptions options = {});
     ~InitialBinding();
 
     // Makes the two shared objects.
@@ -38,6 +39,7 @@ public:
     AppConfig& config() { return *m_config; }
     LocalStorage& storage() { return *m_storage; }
     ToastLayer& toast() { return *m_toast; }
+    EngineLink& engineLink() { return *m_engine; }
     RequestRepository& requestRepository();
     HomePageController& homePageController();
 
@@ -46,6 +48,7 @@ private:
     TranslationMgr& m_texts;
     channel::MethodChannel& m_proxyChannel;
     LaunchAtLogin* m_launchAtLogin;
+    std::unique_ptr<EngineLink> m_engine;
     HomeOptions m_options;
     std::unique_ptr<AppConfig> m_config;
     std::unique_ptr<LocalStorage> m_storage;

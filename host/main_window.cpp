@@ -25,10 +25,10 @@ bool MainWindow::load() {
     // package information, screen, URL launcher, window management, launch
     // at login); it reaches the host only through the messenger.
     app::App::Options appOptions;
-    if (m_options.enginePort != 0) appOptions.home.enginePort = m_options.enginePort;
+    if (m_options.enginePort != 0) appOptions.enginePort = m_options.enginePort;
     m_app = std::make_unique<app::App>(*m_engine, m_messenger, std::move(appOptions));
 
-    S5ProxyPlugin::registerWithRegistrar(m_registry, m_options.engineEntry);
+    S5ProxyPlugin::registerWithRegistrar(m_registry, m_options.engine);
     S5OpenFilePlugin::registerWithRegistrar(m_registry, m_options.openTool);
 
     m_engine->load(app::App::rootUrl());

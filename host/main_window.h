@@ -19,7 +19,8 @@ class App;
 namespace halden::host {
 
 struct MainWindowOptions {
-    EngineEntry engineEntry = defaultEngineEntry();
+    // The linked engine's entry points unless given.
+    EngineEntries engine;
     QString openTool = S5OpenFilePlugin::defaultOpenTool();
     // The engine's control port the App starts the engine with and talks
     // to; 0 keeps the App's own.

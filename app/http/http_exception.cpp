@@ -18,6 +18,7 @@ NetError HttpError::handleException(Cause cause, const std::function<QString(con
     switch (cause) {
     case Cause::TimedOut: return {NetError::kTimeout, text("Connection timed out!")};
     case Cause::Cancelled: return {NetError::kCancelled, text("cancel the request")};
+    case Cause::NoEngine: return {NetError::kUnknown, text("The proxy engine is not running")};
     case Cause::Other: break;
     }
     return {NetError::kUnknown, text("Unknown exception")};

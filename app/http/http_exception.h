@@ -19,13 +19,15 @@ struct NetError {
 
 class HttpError {
 public:
-    enum class Cause { TimedOut, Cancelled, Other };
+    // NoEngine: an engine call while the App's engine holds no port.
+    enum class Cause { TimedOut, Cancelled, NoEngine, Other };
 
     // What ended a reply without a response: our own time limit, our own
     // cancellation, or the network error Qt reports.
     static Cause causeOf(QNetworkReply::NetworkError error, bool timedOut, bool cancelled);
     // 1004 "Connection timed out!", 1005 "cancel the request", 9999
-    // "Unknown exception", each message looked up through `translate`.
+    // "The proxy engine is not running" or "Unknown exception", each
+    // message looked up through `translate`.
     static NetError handleException(Cause cause, const std::function<QString(const QString&)>& translate);
 };
 

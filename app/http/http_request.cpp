@@ -1,5 +1,6 @@
 #include "http/http_request.h"
 
+#include "http/engine_link.h"
 #include "lang/translation_mgr.h"
 #include "utils/logger_utils.h"
 #include "utils/platform.h"
@@ -112,10 +113,9 @@ void logUnawaitedError(const QString& what, const std::exception_ptr& error) {
     Logger::write(QStringLiteral("%1 ended with an error: %2").arg(what, describe(error)), true);
 }
 
-ServiceBases ServiceBases::fromConfig(quint16 enginePort) {
+ServiceBases ServiceBases::fromConfig() {
     const auto& c = halden::config();
-    return {QString::fromStdString(c.accountBaseUrl), QString::fromStdString(c.resourceBaseUrl),
-            engineBase(enginePort)};
+    return {QString::fromStdString(c.accountBaseUrl), QString::fromStdString(c.resourceBaseUrl)};
 }
 
 void HttpCall::cancel() {
@@ -173,37 +173,59 @@ QList<QPair<QByteArray, QByteArray>> HttpRequest::commonHeaders() const {
 
 HttpCall* HttpRequest::request(Method method, const QString& path, const Params& params, const QString& base,
                                ResponseHandler onResponse, ErrorHandler onError, Done<ResponseBody> done) {
+    return start(method, QNetworkRequest(QUrl(base + path)), params, std::move(onResponse), std::move(onError),
+                 std::move(done));
+}
+
+HttpCall* HttpRequest::engineRequest(const EngineLink& link, const QString& path, const Params& params,
+                                     ResponseHandler onResponse, ErrorHandler onError, Done<ResponseBody> done) {
+    const std::optional<QNetworkRequest> target = link.request(path);
+    if (!target) {
+        Logger::write(QStringLiteral("%1 is not sent: the proxy engine holds no control port").arg(path), true);
+        return failSoon(new HttpCall(this), HttpError::Cause::NoEngine, std::move(onError), std::move(done));
+    }
+    return start(Method::POST, *target, params, std::move(onResponse), std::move(onError), std::move(done));
+}
+
+HttpCall* HttpRequest::failSoon(HttpCall* call, HttpError::Cause cause, ErrorHandler onError,
+                                Done<ResponseBody> done) {
+    QTimer::singleShot(0, call, [this, call, cause, onError = std::move(onError), done = std::move(done)] {
+        fail(call, cause, onError, done);
+    });
+    return call;
+}
+
+HttpCall* HttpRequest::start(Method method, const QNetworkRequest& target, const Params& params,
+                             ResponseHandler onResponse, ErrorHandler onError, Done<ResponseBody> done) {
     auto* call = new HttpCall(this);
-    const QUrl url(base + path);
+    const QUrl url = target.url();
     const QByteArray body = encodeForm(params);
     if (!allowedUrl(url)) {
         Logger::write(QStringLiteral("refused to send a request to \"%1\": only https, or http to this machine")
                           .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)),
                       true);
-        QTimer::singleShot(0, call, [this, call, onError, done] {
-            fail(call, HttpError::Cause::Other, onError, done);
-        });
-        return call;
+        return failSoon(call, HttpError::Cause::Other, std::move(onError), std::move(done));
     }
     // Only the first requests of a run wait here, for the sign-in record and
     // the device identifier to be in memory; later ones go straight on.
     QPointer<HttpCall> guard(call);
-    m_config.loadSecureItems(m_sources.machineId, [this, guard, method, url, body, onResponse = std::move(onResponse),
-                                                   onError = std::move(onError), done = std::move(done)] {
+    m_config.loadSecureItems(m_sources.machineId, [this, guard, method, target, body,
+                                                   onResponse = std::move(onResponse), onError = std::move(onError),
+                                                   done = std::move(done)] {
         if (!guard) return;
         if (guard->m_cancelled) {
             fail(guard, HttpError::Cause::Cancelled, onError, done);
             return;
         }
-        send(guard, method, url, body, commonHeaders(), onResponse, onError, done);
+        send(guard, method, target, body, commonHeaders(), onResponse, onError, done);
     });
     return call;
 }
 
-void HttpRequest::send(HttpCall* call, Method method, const QUrl& url, const QByteArray& body,
+void HttpRequest::send(HttpCall* call, Method method, QNetworkRequest req, const QByteArray& body,
                        const QList<QPair<QByteArray, QByteArray>>& headers, ResponseHandler onResponse,
                        ErrorHandler onError, Done<ResponseBody> done) {
-    QNetworkRequest req(url);
+    const QUrl url = req.url();
     req.setHeader(QNetworkRequest::ContentTypeHeader,
                   QByteArrayLiteral("application/x-www-form-urlencoded;charset=utf-8"));
     for (const auto& [name, value] : headers) req.setRawHeader(name, value);
@@ -221,10 +243,13 @@ void HttpRequest::send(HttpCall* call, Method method, const QUrl& url, const QBy
     call->m_reply = reply;
 
     call->m_hop = url;
-    connect(reply, &QNetworkReply::redirected, call, [call, reply](const QUrl& target) {
+    // The engine's key goes to the engine's port and nowhere else: an
+    // engine call follows no redirect.
+    const bool keyed = req.hasRawHeader(EngineLink::kKeyHeader);
+    connect(reply, &QNetworkReply::redirected, call, [call, reply, keyed](const QUrl& target) {
         const QUrl from = call->m_hop;
         const QUrl to = from.resolved(target);
-        if (allowedRedirect(from, to)) {
+        if (!keyed && allowedRedirect(from, to)) {
             call->m_hop = to;
             emit reply->redirectAllowed();
             return;

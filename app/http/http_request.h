@@ -41,6 +41,7 @@
 
 namespace halden::app {
 
+class EngineLink;
 class TranslationMgr;
 
 // One form parameter; a parameter without a value is written as its key
@@ -85,17 +86,14 @@ public:
         : std::runtime_error("request " + path.toStdString() + " gave no result") {}
 };
 
-// Base addresses: the two remote services (https, or http on loopback) and
-// the engine's control API on the loopback address.
+// Base addresses of the two remote services (https, or http on loopback).
+// The engine's control API is reached through its EngineLink instead.
 struct ServiceBases {
     QString account;
     QString resource;
-    QString engine;
 
-    static constexpr quint16 kEnginePort = 9049;
     // From the build-time settings and their HALDEN_* overrides.
-    static ServiceBases fromConfig(quint16 enginePort = kEnginePort);
-    static QString engineBase(quint16 port) { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+    static ServiceBases fromConfig();
 };
 
 // The App's rule for every address it fetches: https, or plain http to
@@ -156,6 +154,12 @@ public:
     // until it completes.
     HttpCall* request(Method method, const QString& path, const Params& params, const QString& base,
                       ResponseHandler onResponse, ErrorHandler onError, Done<ResponseBody> done = {});
+    // The same as a POST to the engine's control API: to the port the
+    // engine holds, naming its key (header X-Halden-Key), which no other
+    // request carries. While the link has no port the call fails at once
+    // (9999, "The proxy engine is not running") and nothing is sent.
+    HttpCall* engineRequest(const EngineLink& link, const QString& path, const Params& params,
+                            ResponseHandler onResponse, ErrorHandler onError, Done<ResponseBody> done = {});
 
     // The common headers, in their order, once the secure items are in
     // memory (see AppConfig::loadSecureItems).
@@ -169,9 +173,15 @@ public:
     QString translate(const QString& key) const;
 
 private:
-    void send(HttpCall* call, Method method, const QUrl& url, const QByteArray& body,
+    // Sends `target` (its address, and the key header of an engine call)
+    // once the secure items are in memory, with the common headers.
+    HttpCall* start(Method method, const QNetworkRequest& target, const Params& params, ResponseHandler onResponse,
+                    ErrorHandler onError, Done<ResponseBody> done);
+    void send(HttpCall* call, Method method, QNetworkRequest req, const QByteArray& body,
               const QList<QPair<QByteArray, QByteArray>>& headers, ResponseHandler onResponse, ErrorHandler onError,
               Done<ResponseBody> done);
+    // Ends `call` with `cause` on the next turn of the event loop.
+    HttpCall* failSoon(HttpCall* call, HttpError::Cause cause, ErrorHandler onError, Done<ResponseBody> done);
     void fail(HttpCall* call, HttpError::Cause cause, const ErrorHandler& onError, const Done<ResponseBody>& done);
 
     AppConfig& m_config;

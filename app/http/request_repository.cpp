@@ -67,8 +67,9 @@ QString scrambledUser(const std::optional<LoginModel>& login) {
 
 }  // namespace
 
-RequestRepository::RequestRepository(Request& request, AppConfig& config, ServiceBases bases, QObject* parent)
-    : QObject(parent), m_request(request), m_config(config), m_bases(std::move(bases)) {}
+RequestRepository::RequestRepository(Request& request, AppConfig& config, ServiceBases bases, EngineLink& engine,
+                                     QObject* parent)
+    : QObject(parent), m_request(request), m_config(config), m_bases(std::move(bases)), m_engine(engine) {}
 
 template <class T>
 void RequestRepository::postAs(const QString& path, const Params& params, const QString& base,
@@ -333,8 +334,8 @@ void RequestRepository::countryListRequest(Handler<QList<StaticCountryListModel>
 HttpCall* RequestRepository::engineRequest(const QString& path, const Params& params,
                                            HttpRequest::ResponseHandler onResponse, HttpRequest::ErrorHandler onError,
                                            Done<ResponseBody> done) {
-    return m_request.http().request(Method::POST, path, params, m_bases.engine, std::move(onResponse),
-                                    std::move(onError), std::move(done));
+    return m_request.http().engineRequest(m_engine, path, params, std::move(onResponse), std::move(onError),
+                                          std::move(done));
 }
 
 HttpCall* RequestRepository::fileRequest(const QString& address, HttpRequest::ResponseHandler onResponse,

@@ -14,6 +14,7 @@
 // even when the caller gave none.
 #pragma once
 
+#include "http/engine_link.h"
 #include "http/request.h"
 #include "pages/home/model/config_model.h"
 #include "pages/home/model/favorite_list_model.h"
@@ -68,9 +69,11 @@ public:
     template <class T>
     using Handler = std::function<void(const T&)>;
 
-    RequestRepository(Request& request, AppConfig& config, ServiceBases bases, QObject* parent = nullptr);
+    RequestRepository(Request& request, AppConfig& config, ServiceBases bases, EngineLink& engine,
+                      QObject* parent = nullptr);
 
     const ServiceBases& bases() const { return m_bases; }
+    EngineLink& engineLink() const { return m_engine; }
     Request& request() { return m_request; }
 
     // --- account service ---
@@ -118,8 +121,9 @@ public:
     void countryListRequest(Handler<QList<StaticCountryListModel>> success = {}, Fail fail = {});
 
     // --- engine control API and files ---
-    // POSTs to the engine's control base; the reply is the scrambled text
-    // the caller unscrambles.
+    // POSTs to the engine's control API through the engine link (see
+    // HttpRequest::engineRequest); the reply is the scrambled text the
+    // caller unscrambles.
     HttpCall* engineRequest(const QString& path, const Params& params, HttpRequest::ResponseHandler onResponse,
                             HttpRequest::ErrorHandler onError, Done<ResponseBody> done = {});
     // GETs a location file from its full address.
@@ -144,6 +148,7 @@ private:
     Request& m_request;
     AppConfig& m_config;
     ServiceBases m_bases;
+    EngineLink& m_engine;
 };
 
 }  // namespace halden::app

@@ -1,8 +1,9 @@
 // The home controller over private stores, against haldensim, with a
 // stand-in host that answers "start" and can run the real engine runner
-// (haldenengine) with the arguments it received, on free ports.
+// (haldenengine) with the arguments and the key it received, on free ports.
 #pragma once
 
+#include "engine_key.h"
 #include "http/request_repository.h"
 #include "pages/home/controller/home_controller.h"
 #include "request_fixture.h"
@@ -17,14 +18,17 @@
 #include <memory>
 
 // What the App's host does with "s5_proxy_plugin": records every "start"
-// and, when asked, runs the engine with it and answers once its control API
-// is up, or (`answerBeforeEngine`, the real host's order) answers at once
-// and only then starts the engine. `failNext` answers the next "start" with
-// an error.
+// and "setApiKey" and, when asked, runs the engine with it (its key in the
+// environment) and answers with the control port once its control API is
+// up, or (`answerBeforeEngine`) answers at once and only then starts the
+// engine. `failNext` answers the next "start" or "setApiKey" with an error.
+// (The host's own choice of another port is tested with its real plug-in.)
 struct FakeHost {
     halden::channel::BinaryMessenger messenger;
     halden::channel::MethodChannel channel{QStringLiteral("s5_proxy_plugin"), messenger};
     QList<halden::channel::Arguments> starts;
+    QStringList keys;  // "setApiKey"
+    std::function<void()> onSetApiKey;
     bool runEngine = false;
     bool failNext = false;
     bool answerBeforeEngine = false;
@@ -34,45 +38,50 @@ struct FakeHost {
     FakeHost() {
         messenger.setMethodCallHandler(channel.name(), [this](const halden::channel::MethodCall& call,
                                                               halden::channel::ReplyHandler reply) {
-            if (call.method != QLatin1String("start")) return reply(halden::channel::MethodResult::text({}));
-            starts << call.arguments;
-            if (failNext) {
-                failNext = false;
-                return reply(halden::channel::MethodResult::error("start_failed", "refused by the test"));
+            using halden::channel::MethodResult;
+            const bool refuse = std::exchange(failNext, false);
+            if (call.method == QLatin1String("setApiKey")) {
+                if (refuse) return reply(MethodResult::error("refused", "refused by the test"));
+                if (onSetApiKey) onSetApiKey();
+                keys << call.arguments.value(QStringLiteral("apiKey"));
+                return reply(MethodResult::text({}));
             }
+            if (call.method != QLatin1String("start")) return reply(MethodResult::text({}));
+            starts << call.arguments;
+            if (refuse) return reply(MethodResult::error("start_failed", "refused by the test"));
+            const QString port = call.arguments.value(QStringLiteral("apiPort"));
             // A later start goes to the engine already running (the real
             // host's engine takes the new credentials over; this child keeps its own).
             if (runEngine && !engine && answerBeforeEngine) {
-                reply(halden::channel::MethodResult::text({}));
-                return spawnEngine(call.arguments);
+                reply(MethodResult::text(port));
+                return spawnEngine(call.arguments, port);
             }
-            if (runEngine && !engine) startEngine(call.arguments);
-            reply(halden::channel::MethodResult::text({}));
+            if (runEngine && !engine) startEngine(call.arguments, port);
+            reply(MethodResult::text(port));
         });
     }
 
-    void spawnEngine(const halden::channel::Arguments& a) {
+    void spawnEngine(const halden::channel::Arguments& a, const QString& apiPort) {
         auto arg = [&](const char* k) { return a.value(QLatin1String(k)).toStdString(); };
+        std::vector<std::string> env = engineEnv;
+        env.push_back("HALDEN_API_KEY=" + arg("apiKey"));
         engine = std::make_unique<simtest::Child>(
             std::vector<std::string>{HALDENENGINE_BIN, "--username", arg("username"), "--password", arg("password"),
                                      "--start-port", arg("startPort"), "--port-num", arg("portNum"), "--api-port",
-                                     arg("apiPort"), "--server", arg("server"), "--session", arg("session")},
-            engineEnv);
+                                     apiPort.toStdString(), "--server", arg("server"), "--session", arg("session")},
+            env);
     }
 
-    void startEngine(const halden::channel::Arguments& a) {
-        spawnEngine(a);
-        auto arg = [&](const char* k) { return a.value(QLatin1String(k)).toStdString(); };
-        const std::string status = "http://127.0.0.1:" + arg("apiPort") + "/api/get_server_status";
-        for (int i = 0; i < 300; ++i) {
-            if (simtest::Http(status).status == 200) return;
-            QTest::qWait(20);
+    void startEngine(const halden::channel::Arguments& a, const QString& apiPort) {
+        spawnEngine(a, apiPort);
+        if (!engineAnswers(apiPort.toInt(), 6000, a.value(QStringLiteral("apiKey")).toStdString())) {
+            qWarning("engine did not come up: %s", engine->Output().c_str());
         }
-        qWarning("engine did not come up: %s", engine->Output().c_str());
     }
 };
 
 // One test's world: private stores, the request layer against the sim, the
+// engine link (the control port asked for and the test's key), the
 // stand-in host, and controllers made on demand (one per App run) with a
 // settable clock. The engine port is a free one unless a test needs the
 // real engine's.
@@ -80,6 +89,7 @@ struct HomeEnv {
     RequestFixture f;
     const simtest::Sim& sim;
     quint16 enginePort;
+    std::unique_ptr<halden::app::EngineLink> link;
     halden::app::RequestRepository repo;
     halden::app::LocalStorage storage{*f.prefs};
     FakeHost host;
@@ -96,12 +106,14 @@ struct HomeEnv {
     std::function<halden::app::SystemProxyChoice()> systemProxy;
     QTemporaryDir systemProxyDir;
 
-    HomeEnv(const simtest::Sim& s, quint16 port)
+    // `engine`: another link than the App's own engine asked for `port`.
+    HomeEnv(const simtest::Sim& s, quint16 port, std::unique_ptr<halden::app::EngineLink> engine = nullptr)
         : sim(s),
           enginePort(port),
+          link(engine ? std::move(engine) : std::make_unique<halden::app::EngineLink>(port, kTestApiKey)),
           repo(f.request, f.config,
-               halden::app::ServiceBases{QString::fromStdString(s.account), QString::fromStdString(s.resource),
-                                         halden::app::ServiceBases::engineBase(port)}) {
+               halden::app::ServiceBases{QString::fromStdString(s.account), QString::fromStdString(s.resource)},
+               *link) {
         host.engineEnv = {"HALDEN_RESOURCE_BASE_URL=" + s.resource, "HALDEN_ACCOUNT_BASE_URL=" + s.account};
         newRun();
     }
@@ -110,7 +122,6 @@ struct HomeEnv {
     halden::app::HomePageController& newRun() {
         home.reset();
         halden::app::HomeOptions o;
-        o.enginePort = enginePort;
         o.now = [this] { return fixedNow.value_or(QDateTime::currentSecsSinceEpoch()); };
         o.deviceIp = [] { return QStringLiteral("192.168.1.5"); };
         o.machineId = [] { return QStringLiteral("machine-guid-1"); };

@@ -1,4 +1,4 @@
-// An in-process HTTP/1.1 server on 127.0.0.1 (free port) for the request
+// An in-process HTTP/1.1 server on 127.0.0.1 (a free port) for the request
 // layer's tests: it keeps every request exactly as received (header order,
 // raw body) and answers each one with the next scripted reply, or not at
 // all (a server that never answers).
@@ -38,8 +38,9 @@ public:
         bool silent = false;  // never answer
     };
 
-    RawHttpServer() {
-        m_server.listen(QHostAddress::LocalHost, 0);
+    // On `port`, or a free one.
+    explicit RawHttpServer(quint16 port = 0) {
+        m_server.listen(QHostAddress::LocalHost, port);
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* s = m_server.nextPendingConnection()) {
                 QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { onData(s); });

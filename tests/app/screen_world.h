@@ -72,6 +72,8 @@ public:
         return true;
     }
     Q_INVOKABLE QString copied() const { return env.copied; }
+    // The keys the host was asked to hand the engine ("setApiKey").
+    Q_INVOKABLE QStringList hostKeys() const { return env.host.keys; }
     Q_INVOKABLE QStringList toasts() const { return env.f.toast.toasts(); }
     Q_INVOKABLE QString resourceBase() const { return QString::fromStdString(sim.resource); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/periodic_timer.h"
+#include "engine_key.h"
 #include "http/request_repository.h"
 #include "request_fixture.h"
 #include "sim_harness.h"
@@ -39,13 +40,17 @@ private:
 struct ServiceFixture {
     simtest::Sim& sim;
     RequestFixture f;
+    // An engine that holds `enginePort` and takes the tests' key.
+    halden::app::EngineLink engine;
     halden::app::RequestRepository repo;
 
-    explicit ServiceFixture(simtest::Sim& s, const QString& engineBase = halden::app::ServiceBases::engineBase(9))
+    explicit ServiceFixture(simtest::Sim& s, quint16 enginePort = 9)
         : sim(s),
+          engine(enginePort, kTestApiKey),
           repo(f.request, f.config,
-               halden::app::ServiceBases{QString::fromStdString(s.account), QString::fromStdString(s.resource),
-                                         engineBase}) {
+               halden::app::ServiceBases{QString::fromStdString(s.account), QString::fromStdString(s.resource)},
+               engine) {
+        engine.engineStarted(enginePort);
         sim.Admin("/admin/fault/clear", simtest::Json::object());
         sim.Admin("/admin/records/clear", simtest::Json::object());
     }

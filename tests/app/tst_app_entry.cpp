@@ -3,12 +3,14 @@
 // set up for this executable without being switched on, and the home
 // controller starts up once the window is attached.
 #include "app.h"
+#include "common/api_key_file.h"
 #include "http/rule_network_access.h"
 #include "lang/translation_mgr.h"
 #include "memory_secure_store.h"
 #include "utils/platform.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -28,9 +30,14 @@ private slots:
         QTemporaryDir dir;
         auto prefs = SettingsPreferenceStore::forFile(dir.filePath("prefs.ini"));
         prefs->setString("LanguageModel", R"({"name":"中文繁體","languageCode":"zh","countryCode":"tw"})");
+        SettingsPreferenceStore* settingsStore = prefs.get();
         App::Options options;
         options.stores = InitialBinding::Stores{std::move(prefs), std::make_unique<MemorySecureStore>()};
         options.home.deviceIp = [] { return QStringLiteral("192.168.1.5"); };
+        options.keyFolder = dir.filePath("config");
+        // A key in the environment without HALDEN_ENGINE_API is not used,
+        // and goes no further.
+        qputenv("HALDEN_API_KEY", "from-the-environment");
 
         halden::channel::BinaryMessenger messenger;
         QQmlApplicationEngine engine;
@@ -60,6 +67,17 @@ private slots:
         QCOMPARE(app.binding().config().getBeginPort(), QStringLiteral("30000"));
         QCOMPARE(home->deviceIp(), QStringLiteral("192.168.1.5"));
 
+        // The install's key: made in the key folder, in force, named by the
+        // API page's address, and nowhere in the settings.
+        const QString key = app.binding().engineLink().key();
+        QCOMPARE(ApiKeyFile(dir.filePath("config")).load(), std::optional<QString>(key));
+        QVERIFY(!qEnvironmentVariableIsSet("HALDEN_API_KEY"));
+        QVERIFY(home->searchViewModel()->apiUrlText().endsWith("&key=" + key));
+        settingsStore->settings().sync();
+        QFile settings(dir.filePath("prefs.ini"));
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        QVERIFY(!settings.readAll().contains(key.toLatin1()));
+
         // Launch at login is set up for this executable (or the installed
         // one, where that is there), not switched on.
         QVERIFY(app.launchAtLogin().entryText().contains(
@@ -78,6 +96,7 @@ private slots:
         App::Options options;
         options.stores = InitialBinding::Stores{std::move(prefs), std::make_unique<MemorySecureStore>()};
         options.startUp = false;
+        options.keyFolder = dir.filePath("config");
         options.home.systemProxy = [] { return SystemProxyChoice{nullptr, QStringLiteral("none here")}; };
         options.home.systemProxySavedPath = dir.filePath("saved.json");
         halden::channel::BinaryMessenger messenger;

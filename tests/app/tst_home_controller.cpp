@@ -8,11 +8,15 @@
 #include "memory_system_proxy.h"
 #include "raw_http_server.h"
 #include "pages/home/viewModel/home_search_view_model.h"
+#include "s5_proxy_plugin.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QTemporaryDir>
 
+#include <atomic>
 #include <limits>
+#include <mutex>
 
 Q_DECLARE_METATYPE(halden::app::NetworkInterfaceInfo)
 #include <QTest>
@@ -41,6 +45,46 @@ simtest::Json lineJson(const std::string& ip, const std::optional<std::string>& 
 
 std::string envelope(const simtest::Json& data) { return simtest::Json{{"code", 0}, {"msg", ""}, {"data", data}}.dump(); }
 
+// The engine behind the host's real plug-in, as far as the control port
+// goes: X5Go returns at once for a port another program holds (all of them
+// with `allHeld`), else the engine "listens" there, as X5ApiPort then says.
+struct StandInEngine {
+    static inline std::mutex mutex;
+    static inline int64_t heldByOthers = 0;
+    static inline bool allHeld = false;
+    static inline std::atomic<int64_t> listening{0};
+    static inline std::string key;
+
+    static void reset(int64_t held, bool all = false) {
+        std::lock_guard lock(mutex);
+        heldByOthers = held, allHeld = all, listening = 0, key.clear();
+    }
+    static void go(const char*, int64_t, const char*, int64_t, int64_t, int64_t, int64_t apiPort, const char*,
+                   int64_t, const char*, int64_t, const char*, int64_t, const char*, int64_t) {
+        std::lock_guard lock(mutex);
+        if (!allHeld && apiPort != heldByOthers) listening = apiPort;
+    }
+    static void setKey(const char* k, int64_t n) {
+        std::lock_guard lock(mutex);
+        key.assign(k, static_cast<size_t>(n));
+    }
+    static int64_t apiPort() { return listening.load(); }
+    static QString keyGiven() {
+        std::lock_guard lock(mutex);
+        return QString::fromStdString(key);
+    }
+};
+
+// What the server received last (nothing: empty).
+QByteArray lastTarget(const RawHttpServer& server) {
+    return server.received().isEmpty() ? QByteArray() : server.received().last().target;
+}
+
+// An engine's scrambled "OK" to every call.
+RawHttpServer::Reply engineOk() {
+    return {200, "text/html", CryptoUtils::tolvaneEncrypto(R"({"code":0,"data":{},"msg":"OK"})").toUtf8(), {}, false};
+}
+
 }  // namespace
 
 class HomeControllerTest : public QObject {
@@ -48,6 +92,8 @@ class HomeControllerTest : public QObject {
 
     std::unique_ptr<simtest::Sim> sim;
     std::unique_ptr<HomeEnv> env;
+    // The host's real plug-in, when a test uses it (after `env` goes).
+    std::unique_ptr<halden::host::S5ProxyPlugin> hostPlugin;
 
     simtest::Json recorded(const std::string& path) { return sim->AdminGet("/admin/requests?path=" + path); }
     QStringList operateTags() {
@@ -68,9 +114,11 @@ class HomeControllerTest : public QObject {
         if (out) *out = *got;
     }
     // A second world with this one's signed-in user, a range of `count`
-    // ports from `first`, and the engine's control API at `enginePort`.
-    std::unique_ptr<HomeEnv> sameUserWithEngineAt(quint16 enginePort, int first, int count) {
+    // ports from `first`, and the engine's control API at `enginePort`
+    // (unless `started` is false: the engine has not named its port yet).
+    std::unique_ptr<HomeEnv> sameUserWithEngineAt(quint16 enginePort, int first, int count, bool started = true) {
         auto other = std::make_unique<HomeEnv>(*sim, enginePort);
+        if (started) other->link->engineStarted(enginePort);
         other->f.secure.items = env->f.secure.items;
         other->f.config.saveIsLogin(true);
         other->f.config.saveBeginPort(QString::number(first));
@@ -127,6 +175,37 @@ class HomeControllerTest : public QObject {
         }
         return std::nullopt;
     }
+    // A world whose engine control port is `asked`, started by the host's
+    // real plug-in over the stand-in engine (other programs hold `asked`,
+    // or with `allHeld` every port), signed in with the range 30000-30001.
+    void signedInWithTheHostPlugin(int asked, bool allHeld) {
+        StandInEngine::reset(asked, allHeld);
+        env = std::make_unique<HomeEnv>(*sim, static_cast<quint16>(asked));
+        hostPlugin = std::make_unique<halden::host::S5ProxyPlugin>(
+            halden::host::EngineEntries{&StandInEngine::go, &StandInEngine::setKey, &StandInEngine::apiPort});
+        env->host.messenger.setMethodCallHandler(
+            env->host.channel.name(),
+            [p = hostPlugin.get()](const halden::channel::MethodCall& call, halden::channel::ReplyHandler reply) {
+                p->handleMethodCall(call, reply);
+            });
+        storeSignIn();
+        env->f.config.saveBeginPort("30000");
+        env->f.config.saveEndPort("30001");
+    }
+    // Starts the App with a binding stored for port 30000 and waits until
+    // its replay reaches `engine` (the start-up sign-in fails, so no today
+    // list expires the binding).
+    bool startAndReplayInto(const RawHttpServer& engine) {
+        env->storage.updatePortForwardList(1, "30000", "198.51.100.7", "a");
+        fault({{"path", "/v2/user/login"}, {"code", 5}, {"msg", "busy"}, {"times", 1}});
+        env->home->onInit();
+        return QTest::qWaitFor(
+            [&] {
+                return std::any_of(engine.received().begin(), engine.received().end(),
+                                   [](const auto& r) { return r.target == "/api/set_port_session"; });
+            },
+            10000);
+    }
     // A page fetched through a local proxy port (the engine's binding).
     bool proxies(const QString& port) {
         const auto r = simtest::GetVia(sim->account + "/", "socks5h://127.0.0.1:" + port.toStdString());
@@ -176,7 +255,10 @@ private slots:
         sim->Admin("/admin/balance", {{"user", kUser.toStdString()}, {"ip_num", 1000}});
         env = std::make_unique<HomeEnv>(*sim, static_cast<quint16>(simtest::FreePort()));
     }
-    void cleanup() { env.reset(); }
+    void cleanup() {
+        env.reset();
+        hostPlugin.reset();
+    }
 
     void freshInstallAsksForSignInAndReportsTheInstallationOnce() {
         fault({{"path", "/log/install"}, {"code", 5}, {"msg", "later"}, {"times", 1}});
@@ -196,7 +278,7 @@ private slots:
             QCOMPARE(env->home->deviceIp(), QStringLiteral("192.168.1.5"));
             QTRY_COMPARE(env->home->localIp(), QStringLiteral("127.0.0.1"));
             QTRY_VERIFY(env->home->configModel().area_json.has_value());
-            QCOMPARE(env->home->searchViewModel()->apiPortText(), QStringLiteral("9049"));
+            QCOMPARE(env->home->searchViewModel()->apiPortText(), QString::number(env->enginePort));
             QTRY_COMPARE(recorded("/log/install").size(), 1u);
             QTRY_VERIFY(env->f.toast.toasts().contains("error: later"));
             QVERIFY(env->f.config.getIsFirstInstallation());  // the report failed
@@ -213,12 +295,12 @@ private slots:
     }
 
     void storedSignInStartsTheEngineOnceAndSignsInAgain() {
+        env = std::make_unique<HomeEnv>(*sim, EngineLink::kDefaultPort);  // only recorded: no engine runs here
         LoginModel stored;
         storeSignIn(&stored);
         env->f.config.saveBeginPort("30000");
         env->f.config.saveEndPort("30049");
         sim->Admin("/admin/records/clear", simtest::Json::object());
-        env->enginePort = ServiceBases::kEnginePort;  // only recorded: no engine runs here
         env->newRun().onInit();
         QTRY_COMPARE(env->host.starts.size(), 1);
         const auto& start = env->host.starts.first();
@@ -229,6 +311,8 @@ private slots:
         QCOMPARE(start.value("portNum"), QStringLiteral("50"));
         QCOMPARE(start.value("apiPort"), QStringLiteral("9049"));
         QCOMPARE(start.value("session"), *stored.session_id);
+        // The key, handed over in-process with the start values.
+        QCOMPARE(start.value("apiKey"), kTestApiKey);
         QVERIFY(env->home->isEngineStarted());
         QVERIFY(env->home->isLogin());
         QCOMPARE(env->home->accountTextController(), kUser);
@@ -510,6 +594,132 @@ private slots:
         QCOMPARE(env->home->getPopupMenuItems({}, {}, {}).first().toMap().value("used"), QVariant(false));
     }
 
+    // Another program holds the control port asked for: the host's plug-in
+    // starts the engine on the next one and says so; every engine call,
+    // the stored bindings' replay among them, goes there with the key, and
+    // the other program receives nothing; the window says what happened.
+    void anotherProgramOnTheControlPort() {
+        const int asked = halden::test::freePortRange(2);
+        RawHttpServer other(static_cast<quint16>(asked)), engine(static_cast<quint16>(asked + 1));
+        engine.script({engineOk()});
+        signedInWithTheHostPlugin(asked, false);
+        QVERIFY(startAndReplayInto(engine));
+        QCOMPARE(StandInEngine::keyGiven(), kTestApiKey);
+        QCOMPARE(env->link->port(), quint16(asked + 1));
+        for (const auto& r : engine.received()) QCOMPARE(r.header("X-Halden-Key"), kTestApiKey.toUtf8());
+        const QString notice = env->home->engineNotice();
+        QVERIFY2(notice.startsWith(QStringLiteral("Port %1 is used by another program").arg(asked)), qPrintable(notice));
+        QVERIFY(notice.contains(QString::number(asked + 1)));
+        QVERIFY(env->f.toast.toasts().contains("info: " + notice));
+        QCOMPARE(env->home->searchViewModel()->apiPortText(), QString::number(asked + 1));
+        QVERIFY(env->home->searchViewModel()->apiUrlText().startsWith(
+            QStringLiteral("http://192.168.1.5:%1/v1/ips?").arg(asked + 1)));
+        env->home->freeAllPort();
+        QTRY_COMPARE(lastTarget(engine), QByteArray("/api/freed_proxy_port"));
+        QTest::qWait(100);
+        QCOMPARE(other.received().size(), 0);
+    }
+
+    // Every port of the range is another program's: nothing goes to any of
+    // them, the window says so, and the stored bindings show as inactive.
+    void noControlPortInTheRange() {
+        const int asked = halden::test::freePortRange(2);
+        RawHttpServer other(static_cast<quint16>(asked)), next(static_cast<quint16>(asked + 1));
+        signedInWithTheHostPlugin(asked, true);
+        LineModel exit;
+        exit.ip = "203.0.113.7", exit.country = "United States", exit.city = "Austin", exit.forward = "f";
+        env->storage.updatePortForwardList(4, "30000", "203.0.113.7", "Austin", PortSources{exit});
+        env->home->onInit();
+        QTRY_COMPARE_WITH_TIMEOUT(env->link->state(), EngineLink::State::Unavailable, 10000);
+        const QString notice = env->home->engineNotice();
+        QCOMPARE(notice, QStringLiteral("Ports %1 to %2 are used by other programs: the App's proxy engine has no "
+                                        "control port, and your ports stay inactive")
+                             .arg(asked)
+                             .arg(asked + 9));
+        QTRY_VERIFY(env->f.toast.toasts().contains("error: " + notice));
+        QTRY_VERIFY(!env->home->portForwardRecords().first().isBound());
+        QVERIFY(storedPort("30000")->isBound());
+        QVERIFY(!env->home->isEngineStarted());
+        env->home->freeAllPort();
+        QTRY_VERIFY(env->f.toast.toasts().contains("error: The proxy engine is not running"));
+        QCOMPARE(other.received().size() + next.received().size(), 0);
+    }
+
+    // "New key": the engine takes it first, then the App's calls, the API
+    // page's address and the key file name it; an engine that does not
+    // take it leaves the old key everywhere.
+    void aNewKeyReachesTheEngineThenTheAppAndTheFile() {
+        RawHttpServer engine;
+        engine.script({engineOk()});
+        const auto port = static_cast<quint16>(QUrl(engine.base()).port());
+        QTemporaryDir keys;
+        env = std::make_unique<HomeEnv>(*sim, port, EngineLink::forApp(port, keys.path(), {}));
+        const QString first = env->link->key();
+        QCOMPARE(ApiKeyFile(keys.path()).load(), std::optional<QString>(first));
+        storeSignIn();
+        env->f.config.saveBeginPort("30000");
+        env->f.config.saveEndPort("30001");
+        env->home->onInit();
+        QTRY_COMPARE(env->host.starts.size(), 1);
+        QCOMPARE(env->host.starts.first().value("apiKey"), first);
+        QTRY_VERIFY(env->link->ready());
+        QVERIFY(env->home->searchViewModel()->apiUrlText().endsWith("&key=" + first));
+
+        QString inForceWhenTaken;
+        env->host.onSetApiKey = [&] { inForceWhenTaken = env->link->key(); };
+        env->home->newApiKey();
+        QTRY_COMPARE(env->host.keys.size(), 1);
+        const QString next = env->host.keys.first();
+        QVERIFY(ApiKeyFile::isKey(next) && next != first);
+        QCOMPARE(inForceWhenTaken, first);
+        QTRY_COMPARE(env->link->key(), next);
+        QVERIFY(env->home->searchViewModel()->apiUrlText().endsWith("&key=" + next));
+        QCOMPARE(ApiKeyFile(keys.path()).load(), std::optional<QString>(next));
+        QTRY_VERIFY(env->f.toast.toasts().contains(
+            "success: New key in use: programs that use the old one need the new address"));
+        env->home->freeAllPort();
+        QTRY_COMPARE(lastTarget(engine), QByteArray("/api/freed_proxy_port"));
+        QCOMPARE(engine.received().last().header("X-Halden-Key"), next.toUtf8());
+
+        env->host.failNext = true;
+        env->home->newApiKey();
+        QTRY_VERIFY(env->f.toast.toasts().contains(
+            "error: The proxy engine did not take the new key; the old one stays in use"));
+        QCOMPARE(env->link->key(), next);
+        QCOMPARE(ApiKeyFile(keys.path()).load(), std::optional<QString>(next));
+    }
+
+    // HALDEN_ENGINE_API with HALDEN_API_KEY: no engine is started, every
+    // engine call goes to the one named, with that key; "New key" leaves
+    // its key alone.
+    void anEngineThatRunsAlreadyIsUsedAsItIs() {
+        RawHttpServer engine;
+        engine.script({engineOk()});
+        QProcessEnvironment e;
+        e.insert(QStringLiteral("HALDEN_ENGINE_API"), engine.base());
+        e.insert(QStringLiteral("HALDEN_API_KEY"), QStringLiteral("gateway-key-1"));
+        QTemporaryDir keys;
+        env = std::make_unique<HomeEnv>(*sim, EngineLink::kDefaultPort,
+                                        EngineLink::forApp(EngineLink::kDefaultPort, keys.path(), e));
+        storeSignIn();
+        env->f.config.saveBeginPort("30000");
+        env->f.config.saveEndPort("30001");
+        QVERIFY(startAndReplayInto(engine));
+        for (const auto& r : engine.received()) QCOMPARE(r.header("X-Halden-Key"), QByteArray("gateway-key-1"));
+        QVERIFY(env->home->isEngineStarted());
+        QVERIFY(env->host.starts.isEmpty());
+        QVERIFY(!QFile::exists(ApiKeyFile(keys.path()).path()));
+        QVERIFY(env->home->engineNotice().isEmpty());
+        QVERIFY(env->home->searchViewModel()->apiUrlText().endsWith("&key=gateway-key-1"));
+        QVERIFY(env->home->searchViewModel()->apiUrlText().startsWith(
+            QStringLiteral("http://192.168.1.5:%1/").arg(QUrl(engine.base()).port())));
+        env->home->newApiKey();
+        QTRY_VERIFY(env->f.toast.toasts().contains(
+            "info: The key of this engine is set outside the App (HALDEN_API_KEY)"));
+        QVERIFY(env->host.keys.isEmpty());
+        QCOMPARE(env->link->key(), QStringLiteral("gateway-key-1"));
+    }
+
     void signInWithoutASecureStoreStillRelays() {
         env->f.secure.unavailable = true;
         const int first = storeFreeRange(2);
@@ -664,17 +874,25 @@ private slots:
                     CryptoUtils::tolvaneDecrypto(env->home->todayRecords().first().ip) == line.ip);
 
         // A bind that fails says why and stores nothing: no engine (the
-        // transport message), or an answer that is not the engine's (an
-        // error page), for each kind of bind.
+        // transport message), an answer that is not the engine's (an error
+        // page), or an engine that has not named its port yet (nothing is
+        // sent), for each kind of bind.
         RawHttpServer page;
         page.script({{500, "text/html", "<html><body>Internal Server Error</body></html>", {}, false}});
+        const auto pagePort = static_cast<quint16>(QUrl(page.base()).port());
         FavoriteListModel favourite;
         favourite.sn = line.sn, favourite.server = line.server, favourite.ip = line.ip, favourite.country = "US";
-        const QList<QPair<quint16, QString>> engines{
-            {static_cast<quint16>(simtest::FreePort()), "error: Unknown exception"},
-            {static_cast<quint16>(QUrl(page.base()).port()), "info: Data parsing error!"}};
-        for (const auto& [port, told] : engines) {
-            auto other = sameUserWithEngineAt(port, first, 2);
+        struct Engine {
+            quint16 port;
+            bool started;
+            QString told;
+        };
+        const QList<Engine> engines{{static_cast<quint16>(simtest::FreePort()), true, "error: Unknown exception"},
+                                    {pagePort, true, "info: Data parsing error!"},
+                                    {pagePort, false, "error: The proxy engine is not running"}};
+        for (const auto& [port, started, told] : engines) {
+            const auto seen = page.received().size();
+            auto other = sameUserWithEngineAt(port, first, 2, started);
             for (const auto type :
                  {SetPortType::formProxyList, SetPortType::fromTodayList, SetPortType::fromFavoriteList}) {
                 other->f.toast.clearHistory();
@@ -690,6 +908,7 @@ private slots:
                 QVERIFY(!other->f.toast.loading());
             }
             QVERIFY(!other->storage.getPortForwardList().first().isBound());
+            if (!started) QCOMPARE(page.received().size(), seen);
         }
     }
 
@@ -796,6 +1015,7 @@ private slots:
         RawHttpServer refusing;
         refusing.script({{200, "text/html", R"({"code":-1,"data":{},"msg":"Port ERROR"})", {}, false}});
         HomeEnv other(*sim, static_cast<quint16>(QUrl(refusing.base()).port()));
+        other.link->engineStarted(other.enginePort);
         other.f.config.saveBeginPort(a);
         other.f.config.saveEndPort(b);
         other.storage.updatePortForwardList(1, a, "198.51.100.7", "Boston");
@@ -1158,7 +1378,7 @@ private slots:
 
     void aShortListAsksFirstAndEndsWhenDeclinedOrOutOfLines() {
         storeSignIn();
-        storeFreeRange(3);  // no engine: every bind fails by transport
+        storeFreeRange(3);  // no engine started: every bind fails before it is sent
         const QList<LineModel> lines = fetchLines(5);
         listLines(lines);
         RunDialogs dialogs(env->home.get());
@@ -1172,8 +1392,8 @@ private slots:
         env->home->continueForwardAllPort();
         QCOMPARE(dialogs.extracting.count(), 0);
 
-        // "YES": five transport failures give one error toast; the fetch of
-        // more lines fails too, and the run ends with what it reached.
+        // "YES": five failed binds give one error toast; the fetch of more
+        // lines fails too, and the run ends with what it reached.
         env->f.toast.clearHistory();
         fault({{"path", "/api/get_line_list"}, {"status", 502}, {"times", 1}});
         clickForwardAll();
@@ -1186,7 +1406,7 @@ private slots:
         QCOMPARE(env->home->extractFailedCount(), 5);
         QCOMPARE(env->home->extractSuccessCount(), 0);
         const QStringList toasts = env->f.toast.toasts();
-        QCOMPARE(toasts.count("error: Unknown exception"), 1);
+        QCOMPARE(toasts.count("error: The proxy engine is not running"), 1);
         const auto fetches = recorded("/api/get_line_list");
         QCOMPARE(q(fetches.back()["form"]["num"]), QStringLiteral("100"));
         QVERIFY(env->storage.getPortForwardList().first().isBound() == false);

@@ -37,6 +37,8 @@ QStringList keysOf(const RecordList<R>& list) {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+const QString kKey = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+
 }  // namespace
 
 class TstHomeSearchViewModel : public QObject {
@@ -44,12 +46,15 @@ class TstHomeSearchViewModel : public QObject {
 
     std::unique_ptr<RequestFixture> f;
     std::unique_ptr<LocalStorage> storage;
+    std::unique_ptr<EngineLink> engine;
     std::unique_ptr<RequestRepository> repo;
     std::unique_ptr<HomeSearchViewModel> vm;
 
     void makeViewModel(ServiceBases bases = {}) {
         vm.reset();
-        repo = std::make_unique<RequestRepository>(f->request, f->config, bases);
+        repo.reset();
+        engine = std::make_unique<EngineLink>(EngineLink::kDefaultPort, kKey);
+        repo = std::make_unique<RequestRepository>(f->request, f->config, bases, *engine);
         vm = std::make_unique<HomeSearchViewModel>(f->config, *storage, *repo);
         vm->setDeviceAddressSource([] { return QStringLiteral("192.168.1.5"); });
     }
@@ -261,7 +266,8 @@ private slots:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("query");  // what follows "http://192.168.1.5:9049/v1/ips?"
-        const QString none = "num=1&country=all&state=all&city=all&zip=all&t=txt&port=40000&isp=all&start=&end=";
+        const QString none =
+            "num=1&country=all&state=all&city=all&zip=all&t=txt&port=40000&isp=all&start=&end=&key=" + kKey;
         QTest::newRow("nothing") << "" << "" << none;
         QTest::newRow("country") << "country" << "DE" << QString(none).replace("country=all", "country=DE");
         QTest::newRow("state") << "state" << "Bavaria" << QString(none).replace("state=all", "state=Bavaria");
@@ -290,6 +296,23 @@ private slots:
         QCOMPARE(vm->apiUrlText(), "http://192.168.1.5:9049/v1/ips?" + query);
         QCOMPARE(changed.size(), input.isEmpty() || input == "port" ? 1 : 2);
         QCOMPARE(vm->searchIsEmpty(), input.isEmpty() || input == "port");
+    }
+
+    // The address names the port the engine holds (the one asked for until
+    // then) and the key in force, and follows both; the port field too.
+    void apiUrlFollowsTheEnginePortAndKey() {
+        vm->updateApiURL();
+        QCOMPARE(vm->apiPortText(), QStringLiteral("9049"));
+        QVERIFY(vm->apiUrlText().startsWith(QStringLiteral("http://192.168.1.5:9049/v1/ips?")));
+        engine->engineStarted(9052);
+        QCOMPARE(vm->apiPortText(), QStringLiteral("9052"));
+        QVERIFY(vm->apiUrlText().startsWith(QStringLiteral("http://192.168.1.5:9052/v1/ips?")));
+        const QString next = ApiKeyFile::makeKey();
+        engine->setKey(next);
+        QVERIFY2(vm->apiUrlText().endsWith("&end=&key=" + next), qPrintable(vm->apiUrlText()));
+        // No port of the range: the one asked for, as before the start.
+        engine->engineStarted(0);
+        QCOMPARE(vm->apiPortText(), QStringLiteral("9049"));
     }
 
     void apiUrlWithoutDeviceAddress() {
@@ -330,7 +353,7 @@ private slots:
 
     void downloadedFilesReplaceTheCatalogue() {
         simtest::Sim sim;
-        makeViewModel(ServiceBases{q(sim.account), q(sim.resource), ServiceBases::engineBase(9)});
+        makeViewModel(ServiceBases{q(sim.account), q(sim.resource)});
         vm->getLocalJsonFile();
         std::optional<ConfigModel> config;
         repo->configRequest([&](const ConfigModel& c) { config = c; });
@@ -353,7 +376,7 @@ private slots:
 
     void failedOrUnreadableFilesKeepTheStoredCatalogue() {
         simtest::Sim sim;
-        makeViewModel(ServiceBases{q(sim.account), q(sim.resource), ServiceBases::engineBase(9)});
+        makeViewModel(ServiceBases{q(sim.account), q(sim.resource)});
         vm->getLocalJsonFile();
         const QString area = stored("area_json"), isp = stored("isp_json"), postal = stored("postal_json");
         const auto countries = vm->allCountryModels();

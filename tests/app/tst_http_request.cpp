@@ -1,6 +1,7 @@
 // HttpRequest and Request against an in-process server that keeps the raw
 // requests: headers and their order, the form body, reply decoding, the
 // transport failure codes, the overlay and the envelope's special cases.
+#include "http/engine_link.h"
 #include "http/rule_network_access.h"
 #include "raw_http_server.h"
 #include "request_fixture.h"
@@ -271,6 +272,52 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(server->received().size(), 2);  // the first hop was followed, the second not
         QCOMPARE(server->received()[1].target, QByteArray("/second"));
+    }
+
+    // The engine's key goes with the engine's calls only: to the port the
+    // engine holds, never before it holds one, never on a redirect, and
+    // never with a call to the services.
+    void onlyEngineCallsNameTheKey() {
+        const QString key = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0");
+        const auto port = static_cast<quint16>(QUrl(server->base()).port());
+        EngineLink link(port, key);
+        auto engineCall = [&](int* code, QString* message) {
+            return waitFor<ResponseBody>([&](Done<ResponseBody> done) {
+                f->http.engineRequest(link, QStringLiteral("/api/get_server_status"), {{"port", "1"}}, {},
+                                      [=](int c, const QString& m) { *code = c, *message = m; }, done);
+            });
+        };
+        int code = 0;
+        QString message;
+        QVERIFY(!engineCall(&code, &message).value);
+        QCOMPARE(code, 9999);
+        QCOMPARE(message, QStringLiteral("The proxy engine is not running"));
+        QTest::qWait(50);
+        QCOMPARE(server->received().size(), 0);
+
+        link.engineStarted(port);
+        server->script({Reply{200, "text/plain", "scrambled", {}, false}});
+        QVERIFY(engineCall(&code, &message).value);
+        QCOMPARE(server->received().size(), 1);
+        QCOMPARE(server->received()[0].method, QByteArray("POST"));
+        QCOMPARE(server->received()[0].target, QByteArray("/api/get_server_status"));
+        QCOMPARE(server->received()[0].header("X-Halden-Key"), key.toLatin1());
+        QCOMPARE(server->received()[0].body, QByteArray("port=1"));
+
+        // The same server as a service: no key.
+        send();
+        send({}, {}, nullptr, nullptr, Method::GET);
+        QCOMPARE(server->received().size(), 3);
+        QVERIFY(!server->received()[1].has("X-Halden-Key") && !server->received()[2].has("X-Halden-Key"));
+
+        // A redirect from the engine's port is not followed.
+        RawHttpServer elsewhere;
+        server->script({Reply{307, "text/plain", "", (elsewhere.base() + "/api/get_server_status").toUtf8(), false}});
+        code = 0;
+        QVERIFY(!engineCall(&code, &message).value);
+        QCOMPARE(code, 9999);
+        QTest::qWait(50);
+        QCOMPARE(elsewhere.received().size(), 0);
     }
 
     void transportFailuresBecomeCodesWithTranslatedMessages() {

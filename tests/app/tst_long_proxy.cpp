@@ -57,8 +57,8 @@ class LongProxyTest : public QObject {
     void fault(const simtest::Json& body) { QVERIFY(sim->Admin("/admin/fault", body).value("ok", false)); }
     size_t count(const std::string& path) const { return s->recorded(path).size(); }
 
-    void makeViewModel(const QString& engineBase) {
-        s = std::make_unique<ServiceFixture>(*sim, engineBase);
+    void makeViewModel(quint16 enginePort) {
+        s = std::make_unique<ServiceFixture>(*sim, enginePort);
         storage = std::make_unique<LocalStorage>(*s->f.prefs);
         hooks = HomeHooks{};
         loginPages = popupsClosed = 0;
@@ -104,15 +104,11 @@ private slots:
                                      "--port-num", "2", "--api-port", std::to_string(apiPort)},
             std::vector<std::string>{"HALDEN_ACCOUNT_BASE_URL=" + sim->account,
                                      "HALDEN_RESOURCE_BASE_URL=" + sim->resource,
-                                     "HALDEN_ALLOWED_PEERS=127.0.0.0/8,::1/128"});
-        const std::string control = "http://127.0.0.1:" + std::to_string(apiPort);
-        for (int i = 0; i < 200 && simtest::Http(control + "/api/get_server_status").status != 200; ++i) {
-            QTest::qWait(25);
-        }
-        QCOMPARE(simtest::Http(control + "/api/get_server_status").status, 200L);
+                                     "HALDEN_ALLOWED_PEERS=127.0.0.0/8,::1/128", kTestKeyEnv});
+        QVERIFY(engineAnswers(apiPort));
     }
 
-    void init() { makeViewModel(ServiceBases::engineBase(static_cast<quint16>(apiPort))); }
+    void init() { makeViewModel(static_cast<quint16>(apiPort)); }
 
     void everyRequestAsksForSignInFirst() {
         vm->initialize();
@@ -391,7 +387,7 @@ private slots:
 
         // Engine unreachable: the error toast always, the log only with the
         // overlay.
-        makeViewModel(ServiceBases::engineBase(static_cast<quint16>(simtest::FreePort())));
+        makeViewModel(static_cast<quint16>(simtest::FreePort()));
         signIn();
         useEnginePorts();
         const auto unbound = storage->getPortForwardList();

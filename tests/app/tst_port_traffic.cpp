@@ -2,7 +2,9 @@
 // runner: totals and speeds from the engine's counters, the minute of
 // history, latency tests that measure or say "no answer", and "Test All".
 #include "pages/home/viewModel/port_traffic_view_model.h"
+#include "engine_key.h"
 #include "http/http_request.h"
+#include "raw_http_server.h"
 #include "sim_harness.h"
 
 #include <QRegularExpression>
@@ -23,12 +25,15 @@ class PortTrafficTest : public QObject {
     int api = 0;
     int first = 0;
 
-    QString engineBase() const { return ServiceBases::engineBase(static_cast<quint16>(api)); }
+    // The engine the view model reads: at `api`, with the tests' key.
+    std::unique_ptr<EngineLink> link;
     QVariantMap figures(PortTrafficViewModel& vm, int port) { return vm.ports().value(QString::number(port)).toMap(); }
-    // Binds `count` ports from `port` on to exits of the service, as another program would.
+    // Binds `count` ports from `port` on to exits of the service, as another
+    // program would (its key in the address).
     void extract(int port, int count) {
         const auto r = simtest::Http("http://127.0.0.1:" + std::to_string(api) + "/v1/ips?port=" +
-                                     std::to_string(port) + "&num=" + std::to_string(count) + "&t=json",
+                                     std::to_string(port) + "&num=" + std::to_string(count) +
+                                     "&t=json&key=" + halden::test::kTestApiKey,
                                      {}, {}, false);
         QVERIFY2(r.body.find("\"code\":1") != std::string::npos, r.body.c_str());
     }
@@ -50,9 +55,11 @@ private slots:
             std::vector<std::string>{HALDENENGINE_BIN, "--username", kUser, "--start-port", std::to_string(first),
                                      "--port-num", "1", "--api-port", std::to_string(api), "--session", session},
             std::vector<std::string>{"HALDEN_RESOURCE_BASE_URL=" + sim->resource,
-                                     "HALDEN_ACCOUNT_BASE_URL=" + sim->account, "HALDEN_ENGINE_PASSWORD=" + kPassword});
-        const std::string status = "http://127.0.0.1:" + std::to_string(api) + "/api/get_server_status";
-        QTRY_VERIFY_WITH_TIMEOUT(simtest::Http(status).status == 200, 15000);
+                                     "HALDEN_ACCOUNT_BASE_URL=" + sim->account, "HALDEN_ENGINE_PASSWORD=" + kPassword,
+                                     kTestKeyEnv});
+        QVERIFY(engineAnswers(api, 15000));
+        link = std::make_unique<EngineLink>(static_cast<quint16>(api), kTestApiKey);
+        link->engineStarted(static_cast<quint16>(api));
     }
 
     void init() { sim->Admin("/admin/upstream", {{"mode", "accept"}}); }
@@ -60,7 +67,7 @@ private slots:
     void totalsAndSpeedsComeFromTheEngine() {
         const int port = simtest::FreePort();
         extract(port, 1);
-        PortTrafficViewModel vm(engineBase());
+        PortTrafficViewModel vm(*link);
         vm.setInterval(100);
         vm.setActive(true);
         QTRY_VERIFY(vm.ports().contains(QString::number(port)));
@@ -83,7 +90,7 @@ private slots:
     void latencyMeasuresOrSaysNoAnswer() {
         const int port = simtest::FreePort();
         extract(port, 1);
-        PortTrafficViewModel vm(engineBase());
+        PortTrafficViewModel vm(*link);
         vm.refresh();
         QTRY_VERIFY(vm.ports().contains(QString::number(port)));
         vm.testPort(port);
@@ -115,7 +122,7 @@ private slots:
     void testAllCoversEveryBoundPortAFewAtATime() {
         const int from = simtest::FreePort();
         extract(from, 4);
-        PortTrafficViewModel vm(engineBase());
+        PortTrafficViewModel vm(*link);
         vm.refresh();
         QTRY_VERIFY(vm.ports().contains(QString::number(from + 3)));
         int bound = 0;
@@ -128,6 +135,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!vm.testing(), 30000);
         QCOMPARE(vm.testsDone(), bound);
         for (int p = from; p < from + 4; ++p) QVERIFY(!figures(vm, p).value("latency").toString().isEmpty());
+    }
+
+    // Nothing goes to the engine's port before the engine holds it; then
+    // every request names the key.
+    void noRequestBeforeThePortAndEachNamesTheKey() {
+        RawHttpServer server;
+        const auto port = static_cast<quint16>(QUrl(server.base()).port());
+        EngineLink waiting(port, kTestApiKey);
+        PortTrafficViewModel vm(waiting);
+        vm.refresh();
+        vm.testPort(first);
+        QTRY_VERIFY(!vm.testing());
+        QCOMPARE(figures(vm, first).value("latency").toString(), QStringLiteral("no answer"));
+        QTest::qWait(100);
+        QCOMPARE(server.received().size(), 0);
+
+        waiting.engineStarted(port);
+        vm.refresh();
+        vm.testPort(first);
+        QTRY_COMPARE(server.received().size(), 2);
+        for (const auto& r : server.received()) QCOMPARE(r.header("X-Halden-Key"), kTestApiKey.toUtf8());
     }
 
     void sizesReadAsUsersExpect() {

@@ -2,6 +2,7 @@
 // fault scripting) and the engine runner: the envelope's special cases,
 // each operation's form and record conversion, the operation log tags and
 // the awaited results.
+#include "engine_key.h"
 #include "http/request_repository.h"
 #include "raw_http_server.h"
 #include "request_fixture.h"
@@ -33,6 +34,8 @@ class RequestRepositoryTest : public QObject {
 
     std::unique_ptr<simtest::Sim> sim;
     std::unique_ptr<RequestFixture> f;
+    // No engine runs for the service calls.
+    EngineLink noEngine{9, kTestApiKey};
     std::unique_ptr<RequestRepository> repo;
     LoginModel signedIn;
 
@@ -73,8 +76,8 @@ private slots:
         sim->Admin("/admin/fault/clear", simtest::Json::object());
         sim->Admin("/admin/records/clear", simtest::Json::object());
         f = std::make_unique<RequestFixture>();
-        repo = std::make_unique<RequestRepository>(
-            f->request, f->config, ServiceBases{account(), resource(), ServiceBases::engineBase(9)});
+        repo = std::make_unique<RequestRepository>(f->request, f->config, ServiceBases{account(), resource()},
+                                                   noEngine);
     }
 
     void envelopeSpecialCasesByCodeAndPath_data() {
@@ -426,7 +429,7 @@ private slots:
                      R"({"code":0,"msg":"","data":[{"ip":"1.2.3.4","code":"US","country":"US","city":"a","sn":"s",)"
                      R"("server":"v","state":"b","forward":"f"},{"ip":7}]})",
                      {}, false}});
-        RequestRepository other(f->request, f->config, ServiceBases{raw.base(), raw.base(), raw.base()});
+        RequestRepository other(f->request, f->config, ServiceBases{raw.base(), raw.base()}, noEngine);
         bool called = false;
         const auto out = waitFor<QList<LineModel>>([&](Done<QList<LineModel>> done) {
             other.getLineListRequest({}, 100, false, [&](const auto&) { called = true; }, {}, done);
@@ -448,10 +451,11 @@ private slots:
         simtest::Child engine({HALDENENGINE_BIN, "--username", kUser.toStdString(), "--password",
                                kPassword.toStdString(), "--start-port", std::to_string(first), "--port-num", "1",
                                "--api-port", std::to_string(api)},
-                              {"HALDEN_RESOURCE_BASE_URL=" + sim->resource, "HALDEN_ACCOUNT_BASE_URL=" + sim->account});
-        RequestRepository withEngine(f->request, f->config,
-                                     ServiceBases{account(), resource(), ServiceBases::engineBase(api)});
-        QCOMPARE(withEngine.bases().engine, QStringLiteral("http://127.0.0.1:%1").arg(api));
+                              {"HALDEN_RESOURCE_BASE_URL=" + sim->resource, "HALDEN_ACCOUNT_BASE_URL=" + sim->account,
+                               kTestKeyEnv});
+        EngineLink link(static_cast<quint16>(api), kTestApiKey);
+        link.engineStarted(static_cast<quint16>(api));
+        RequestRepository withEngine(f->request, f->config, ServiceBases{account(), resource()}, link);
         // The control API comes up shortly after the start.
         std::optional<Outcome<ResponseBody>> out;
         for (int i = 0; i < 100; ++i) {
@@ -470,7 +474,6 @@ private slots:
         const Json reply = parseJsonText(CryptoUtils::tolvaneDecrypto(*text));
         QCOMPARE(reply.value("code", 0), -1);
         QCOMPARE(reply.value("msg", ""), std::string("Sn Empty"));
-        QCOMPARE(ServiceBases::fromConfig().engine, QStringLiteral("http://127.0.0.1:9049"));
     }
 };
 

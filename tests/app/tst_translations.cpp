@@ -27,10 +27,11 @@ private slots:
         const auto& tables = m_mgr.keys();
         QCOMPARE(tables.size(), 4);
         const QStringList names{"en", "zh_tw", "vi", "id"};
-        const QList<int> sizes{311, 310, 310, 310};
+        const QList<int> sizes{320, 319, 319, 319};
         QStringList en = tables[0].keys;
         QCOMPARE(en.first(), QStringLiteral("Halden S5 Proxy"));
-        QCOMPARE(en.last(), QStringLiteral("networksetup is not available on this Mac"));
+        QCOMPARE(en.last(), QStringLiteral("Other programs and machines name the key: the parameter key=… as in the "
+                                           "address above, or the header X-Halden-Key."));
         QVERIFY(en.contains("Update error :\n\rThe client version you are using has been disabled."
                             "Please download and install again from the official website."));
         QVERIFY(en.contains("\"Detailed description\" Can not be empty!"));

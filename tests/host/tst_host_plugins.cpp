@@ -35,6 +35,12 @@ std::vector<EngineCall> gCalls;
 std::string text(const char* p, int64_t n) { return std::string(p, static_cast<size_t>(n)); }
 
 std::atomic<int> gHandOverMs{0};
+// The control port the fake engine listens on (X5ApiPort), and the ports
+// other programs hold: X5Go returns at once there, as the engine does.
+std::atomic<int64_t> gListening{0};
+std::atomic<int64_t> gHeldFrom{0}, gHeldTo{-1};
+// What reached the engine, in order: "key:<key>" and "go:<apiPort>".
+std::vector<std::string> gEvents;
 
 void fakeX5Go(const char* u, int64_t ul, const char* p, int64_t pl, int64_t startPort, int64_t portNum,
               int64_t apiPort, const char* s, int64_t sl, const char* pf, int64_t pfl, const char* se,
@@ -44,7 +50,23 @@ void fakeX5Go(const char* u, int64_t ul, const char* p, int64_t pl, int64_t star
     std::lock_guard lock(gMutex);
     gCalls.push_back({text(u, ul), text(p, pl), text(s, sl), text(pf, pfl), text(se, sel), text(af, afl),
                       startPort, portNum, apiPort, std::this_thread::get_id()});
+    gEvents.push_back("go:" + std::to_string(apiPort));
+    if ((apiPort < gHeldFrom || apiPort > gHeldTo) && gListening == 0) gListening = apiPort;
     gCv.notify_all();
+}
+
+void fakeSetApiKey(const char* key, int64_t len) {
+    std::lock_guard lock(gMutex);
+    gEvents.push_back("key:" + text(key, len));
+}
+
+int64_t fakeApiPort() { return gListening.load(); }
+
+const host::EngineEntries kFakeEngine{&fakeX5Go, &fakeSetApiKey, &fakeApiPort};
+
+std::vector<std::string> events() {
+    std::lock_guard lock(gMutex);
+    return gEvents;
 }
 
 std::optional<EngineCall> waitForEngineCall() {
@@ -69,10 +91,12 @@ std::optional<MethodResult> call(channel::BinaryMessenger& messenger, const QStr
     return result;
 }
 
+const char* kKey = "9f8e7d6c5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a0";
+
 channel::Arguments startArgs() {
     return {{"username", QString::fromUtf8("jörg-ü")}, {"password", "pw"},       {"server", "127.0.0.1"},
             {"session", "sess-1"},                      {"startPort", "30000"}, {"portNum", "50"},
-            {"apiPort", "9049"}};
+            {"apiPort", "9049"},                        {"apiKey", kKey}};
 }
 
 }  // namespace
@@ -84,6 +108,9 @@ private slots:
     void init() {
         std::lock_guard lock(gMutex);
         gCalls.clear();
+        gEvents.clear();
+        gListening = 0;
+        gHeldFrom = 0, gHeldTo = -1;
     }
 
     void channelIsAsynchronousAndRoutesByName() {
@@ -127,15 +154,18 @@ private slots:
         QCOMPARE(replies, 1);
     }
 
-    void startQueuesEngineOnWorkerAndRepliesAtOnce() {
+    // The key reaches the engine before it starts; the answer comes once
+    // its control API listens, and names that port.
+    void startHandsTheKeyOverThenNamesTheControlPort() {
         channel::BinaryMessenger messenger;
         channel::PluginRegistry registry(messenger);
-        host::S5ProxyPlugin::registerWithRegistrar(registry, &fakeX5Go);
+        host::S5ProxyPlugin::registerWithRegistrar(registry, kFakeEngine);
         QVERIFY(registry.hasPlugin("S5ProxyPlugin"));
 
         auto reply = call(messenger, "s5_proxy_plugin", "start", startArgs());
         QVERIFY(reply);
-        QCOMPARE(*reply, MethodResult::text(QString()));
+        QCOMPARE(*reply, MethodResult::text("9049"));
+        QCOMPARE(events(), (std::vector<std::string>{std::string("key:") + kKey, "go:9049"}));
         auto engine = waitForEngineCall();
         QVERIFY(engine);
         QVERIFY(engine->thread != std::this_thread::get_id());
@@ -152,18 +182,90 @@ private slots:
         // A second start (new credentials in the same run) runs on a worker
         // of its own and is answered once the engine has taken its values
         // (which empties the range): bindings replayed after the answer stay.
+        // The engine keeps its control port.
         auto args = startArgs();
         args.insert("password", "pw-2");
+        args.insert("apiPort", "9060");
         gHandOverMs = 200;
         auto again = call(messenger, "s5_proxy_plugin", "start", args);
         gHandOverMs = 0;
         QVERIFY(again);
-        QCOMPARE(*again, MethodResult::text(QString()));
+        QCOMPARE(*again, MethodResult::text("9049"));
         QCOMPARE(engineCallCount(), size_t(2));
         auto second = waitForEngineCall();
         QVERIFY(second);
         QCOMPARE(second->password, std::string("pw-2"));
+        QCOMPARE(second->apiPort, int64_t(9049));
         QVERIFY(second->thread != std::this_thread::get_id());
+    }
+
+    // Another program holds the port asked for: the engine gets the next
+    // one of the range; when all ten are held, the answer says so.
+    void startTriesTheNextControlPorts_data() {
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<int>("heldFrom");
+        QTest::addColumn<int>("heldTo");
+        QTest::addColumn<QString>("answer");  // a port, or the error code
+        QTest::addColumn<int>("tries");
+        QTest::newRow("next") << "9049" << 9049 << 9049 << "9050" << 2;
+        QTest::newRow("last of the range") << "9049" << 9049 << 9057 << "9058" << 10;
+        QTest::newRow("all held") << "9049" << 9049 << 9058 << "no_api_port" << 10;
+        QTest::newRow("range ends at 65535") << "65533" << 1 << 65535 << "no_api_port" << 3;
+    }
+    void startTriesTheNextControlPorts() {
+        QFETCH(QString, asked);
+        QFETCH(int, heldFrom);
+        QFETCH(int, heldTo);
+        QFETCH(QString, answer);
+        QFETCH(int, tries);
+        gHeldFrom = heldFrom, gHeldTo = heldTo;
+        channel::BinaryMessenger messenger;
+        channel::PluginRegistry registry(messenger);
+        host::S5ProxyPlugin::registerWithRegistrar(registry, kFakeEngine);
+        auto args = startArgs();
+        args.insert("apiPort", asked);
+        auto reply = call(messenger, "s5_proxy_plugin", "start", args);
+        QVERIFY(reply);
+        if (answer == "no_api_port") {
+            QVERIFY(reply->isError());
+            QCOMPARE(reply->errorCode(), answer);
+        } else {
+            QCOMPARE(*reply, MethodResult::text(answer));
+        }
+        QCOMPARE(engineCallCount(), size_t(tries));
+        const auto seen = events();
+        QCOMPARE(seen.front(), std::string("key:") + kKey);
+        for (int i = 0; i < tries; ++i) QCOMPARE(seen[1 + i], "go:" + std::to_string(asked.toInt() + i));
+    }
+
+    // "setApiKey": the engine takes the key at once; a missing or unusable
+    // key is refused and never reaches it.
+    void setApiKeyHandsTheKeyToTheEngine() {
+        channel::BinaryMessenger messenger;
+        channel::PluginRegistry registry(messenger);
+        host::S5ProxyPlugin::registerWithRegistrar(registry, kFakeEngine);
+        QCOMPARE(*call(messenger, "s5_proxy_plugin", "setApiKey", {{"apiKey", kKey}}), MethodResult::text(QString()));
+        for (const channel::Arguments& bad : {channel::Arguments{}, channel::Arguments{{"apiKey", ""}},
+                                              channel::Arguments{{"apiKey", "a b"}},
+                                              channel::Arguments{{"apiKey", "k\nX-Other: 1"}}}) {
+            auto reply = call(messenger, "s5_proxy_plugin", "setApiKey", bad);
+            QVERIFY(reply && reply->isError());
+        }
+        QCOMPARE(events(), std::vector<std::string>{std::string("key:") + kKey});
+    }
+
+    // A plug-in that is gone gets no answers from the starts it began.
+    void answersAfterThePlugInIsGoneAreDropped() {
+        channel::BinaryMessenger messenger;
+        auto plugin = std::make_unique<host::S5ProxyPlugin>(kFakeEngine);
+        bool replied = false;
+        gHandOverMs = 300;
+        plugin->handleMethodCall({"start", startArgs()}, [&](const MethodResult&) { replied = true; });
+        plugin.reset();
+        QVERIFY(waitForEngineCall());
+        gHandOverMs = 0;
+        QTest::qWait(200);
+        QVERIFY(!replied);
     }
 
     void startRefusesBadArguments_data() {
@@ -171,6 +273,9 @@ private slots:
         QTest::addColumn<QString>("value");  // "<absent>" removes the key
         QTest::newRow("missing username") << "username" << "<absent>";
         QTest::newRow("missing apiPort") << "apiPort" << "<absent>";
+        QTest::newRow("missing apiKey") << "apiKey" << "<absent>";
+        QTest::newRow("empty apiKey") << "apiKey" << "";
+        QTest::newRow("apiKey with a line break") << "apiKey" << "k\r\nX-Other: 1";
         QTest::newRow("empty username") << "username" << "";
         QTest::newRow("empty password") << "password" << "";
         QTest::newRow("port with letters") << "startPort" << "30a00";
@@ -192,7 +297,7 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, value);
         channel::BinaryMessenger messenger;
-        host::S5ProxyPlugin plugin(&fakeX5Go);
+        host::S5ProxyPlugin plugin(kFakeEngine);
         messenger.setMethodCallHandler("s5_proxy_plugin", [&](const channel::MethodCall& c, channel::ReplyHandler r) {
             plugin.handleMethodCall(c, r);
         });
@@ -204,6 +309,7 @@ private slots:
         QVERIFY(!plugin.engineStarted());
         QTest::qWait(20);
         QCOMPARE(engineCallCount(), size_t(0));
+        QVERIFY(events().empty());  // not even the key
     }
 
     void parseDecimalAcceptsSignedDigitsOnly() {
@@ -219,7 +325,7 @@ private slots:
     void screenRepliesAvailableWidth() {
         channel::BinaryMessenger messenger;
         std::optional<double> width = 1440.0;
-        host::S5ProxyPlugin plugin(&fakeX5Go, [&] { return width; });
+        host::S5ProxyPlugin plugin(kFakeEngine, [&] { return width; });
         messenger.setMethodCallHandler("p", [&](const channel::MethodCall& c, channel::ReplyHandler r) {
             plugin.handleMethodCall(c, r);
         });
@@ -228,7 +334,7 @@ private slots:
         QCOMPARE(call(messenger, "p", "screen")->value(), QStringLiteral("1920.000000"));
 
         // The real screen of this session.
-        host::S5ProxyPlugin real(&fakeX5Go);
+        host::S5ProxyPlugin real(kFakeEngine);
         messenger.setMethodCallHandler("p", [&](const channel::MethodCall& c, channel::ReplyHandler r) {
             real.handleMethodCall(c, r);
         });
@@ -239,7 +345,7 @@ private slots:
     void unknownMethodsReplyEmptyText() {
         channel::BinaryMessenger messenger;
         channel::PluginRegistry registry(messenger);
-        host::S5ProxyPlugin::registerWithRegistrar(registry, &fakeX5Go);
+        host::S5ProxyPlugin::registerWithRegistrar(registry, kFakeEngine);
         host::S5OpenFilePlugin::registerWithRegistrar(registry, FAKE_OPEN_TOOL);
         for (const char* ch : {"s5_proxy_plugin", "s5_openfile_plugin"}) {
             auto reply = call(messenger, ch, "nothing");

@@ -30,11 +30,17 @@ struct Warnings {
     ~Warnings() { qInstallMessageHandler(previous); }
 };
 
+// An engine that counts its starts and listens on the control port asked for.
 std::atomic<int> gStarts{0};
-void countingX5Go(const char*, int64_t, const char*, int64_t, int64_t, int64_t, int64_t, const char*,
+std::atomic<int64_t> gApiPort{0};
+void countingX5Go(const char*, int64_t, const char*, int64_t, int64_t, int64_t, int64_t apiPort, const char*,
                   int64_t, const char*, int64_t, const char*, int64_t, const char*, int64_t) {
     ++gStarts;
+    gApiPort = apiPort;
 }
+void takeKey(const char*, int64_t) {}
+int64_t apiPort() { return gApiPort.load(); }
+const host::EngineEntries kCountingEngine{&countingX5Go, &takeKey, &apiPort};
 }  // namespace
 
 class HostWindowTest : public QObject {
@@ -42,7 +48,7 @@ class HostWindowTest : public QObject {
 
 private slots:
     void loadsAppWindowAndOffersPlugins() {
-        host::MainWindow window({&countingX5Go, FAKE_OPEN_TOOL});
+        host::MainWindow window({kCountingEngine, FAKE_OPEN_TOOL});
         QVERIFY(window.load());
         QQuickWindow* w = window.window();
         QVERIFY(w);
@@ -57,10 +63,10 @@ private slots:
         window.app()->proxyChannel().invokeMethod(
             "start",
             {{"username", "u"}, {"password", "p"}, {"server", "127.0.0.1"}, {"session", "s"},
-             {"startPort", "30000"}, {"portNum", "2"}, {"apiPort", "9049"}},
+             {"startPort", "30000"}, {"portNum", "2"}, {"apiPort", "9049"}, {"apiKey", "k"}},
             [&](const channel::MethodResult& r) { reply = r; });
         QTRY_VERIFY(reply.has_value());
-        QVERIFY(reply->isText());
+        QCOMPARE(*reply, channel::MethodResult::text("9049"));
         QTRY_COMPARE(gStarts.load(), 1);
 
         // That closing the window ends the process is checked on the real
@@ -72,7 +78,7 @@ private slots:
     // Also run under valgrind (tst_host_window_valgrind): the close must not
     // touch App objects that are gone.
     void closingEndsTheScreensBeforeTheAppObjects() {
-        auto window = std::make_unique<host::MainWindow>(host::MainWindowOptions{&countingX5Go, FAKE_OPEN_TOOL});
+        auto window = std::make_unique<host::MainWindow>(host::MainWindowOptions{kCountingEngine, FAKE_OPEN_TOOL});
         QVERIFY(window->load());
         app::App* app = window->app();
         app->setObjectName("app");

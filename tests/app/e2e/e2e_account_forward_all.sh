@@ -45,7 +45,6 @@ tips_text() { ui_dump | awk -F'\t' '$2 == "tipsText" { print $4; exit }'; }
 tips_text_is() { [ "$(tips_text)" = "$1" ]; }
 top_bar_text() { ui_dump | awk -F'\t' -v n="$1" '$2 == n { print $4; exit }'; }
 signed_in_as() { [ "$(top_bar_text userName)" = "$1" ]; }
-engine_up() { curl -sf -X POST "http://127.0.0.1:9049/api/get_server_status"; }
 
 # The personal centre opens when the pointer is over the user name.
 open_personal_center() {

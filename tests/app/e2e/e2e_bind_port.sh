@@ -3,7 +3,8 @@
 # engine) under Xvfb against haldensim, driven with xdotool at the positions
 # the host's scene probe reports. Signs in, lists lines, binds the first
 # line to port 30000 through the row's context menu, and fetches a page
-# through 127.0.0.1:30000 with a SOCKS5 client.
+# through 127.0.0.1:30000 with a SOCKS5 client. Then the API page's address,
+# as shown, answers (it names the key) and without its key is refused.
 # Uses the fixed ports 9049 and 30000: ctest holds a resource lock on them.
 # usage: e2e_bind_port.sh BIN_DIR
 set -euo pipefail
@@ -35,3 +36,15 @@ for _ in 1 2 3 4 5; do
 done
 grep -q "HaldenRelay" <<<"$page" || fail "no page through 127.0.0.1:30000"
 echo "e2e: a page came through 127.0.0.1:30000"
+
+click_object navApi
+wait_for ui_has 2 apiUrlInput || fail "the API page did not open"
+url="$(ui_dump | awk -F'\t' '$2 == "apiUrlInput" { print $4; exit }')"
+[[ "$url" == *"&key=$(engine_key)" ]] || fail "the API address does not end with the App's key: $url"
+# Without a network address the page names none; this machine then.
+url="${url/#http:\/\/:/http://127.0.0.1:}"
+status="$(curl -s -o "$e2e_work/api-reply" -w '%{http_code}' --max-time 10 "$url" || true)"
+[ "$status" = 200 ] || fail "the API address answered $status: $(cat "$e2e_work/api-reply" 2>/dev/null)"
+status="$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "${url%&key=*}" || true)"
+[ "$status" = 401 ] || fail "the API address without its key answered $status"
+echo "e2e: the API page's address answers with its key, and only with it"

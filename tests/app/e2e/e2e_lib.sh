@@ -71,6 +71,15 @@ wait_for_not() {  # command...: waits about 20 s for it to fail
 
 port_accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# The App's control API key, from its config folder (made at its start).
+engine_key() { cat "$XDG_CONFIG_HOME/HaldenRelay/api-key"; }
+# The App's engine answers its status on 9049 (to the App's key).
+engine_up() {
+  local key
+  key="$(engine_key)" || return 1
+  curl -sf -X POST -H "X-Halden-Key: $key" "http://127.0.0.1:9049/api/get_server_status"
+}
+
 # e2e_start BIN_DIR FIXED_PORT...: waits for the fixed ports to be free,
 # starts haldensim (with "${sim_args[@]}") and the window; sets bin,
 # account, resource, sim_log, app_log and window.
@@ -211,8 +220,7 @@ first_sign_in() {
   type_into loginEmail "$1"
   type_into loginPassword "$2"
   click_object loginButton
-  # Any answer will do: without the app's control API key it is 401.
-  wait_for curl -s -o /dev/null -X POST "http://127.0.0.1:9049/api/get_server_status" || fail "the engine did not start"
+  wait_for engine_up || fail "the engine did not start"
   wait_for_not ui_has 2 loginPage || fail "the sign-in dialog stayed open"
   wait_toast_gone
 }

@@ -327,6 +327,8 @@ int main(int argc, char* argv[]) {
 
     // Traditional Chinese texts.
     world.env.f.texts.setLocale(halden::app::UiLocale{QStringLiteral("zh"), QStringLiteral("TW")});
+    home.clickLeftButton(5);
+    shot(QStringLiteral("08-api-zh-tw"));
     home.clickLeftButton(1);
     shot(QStringLiteral("10-proxy-list-zh-tw"));
     home.setIsShowPortForwardList(true);
@@ -356,6 +358,18 @@ int main(int argc, char* argv[]) {
     otherScreens(world, QString());
     home.settingViewModel()->selectLanguage(1);
     otherScreens(world, QStringLiteral("-zh-tw"));
+    home.settingViewModel()->selectLanguage(0);
+
+    // Last (its engine calls go nowhere after it): the API page when another
+    // program held the control port and the engine took the next one.
+    home.setHomeMode(1);
+    home.clickLeftButton(5);
+    world.env.link->engineStarted(static_cast<quint16>(world.env.link->askedPort() + 1));
+    QTest::qWait(2200);  // the toast goes
+    shot(QStringLiteral("08-api-port-moved"));
+    home.settingViewModel()->selectLanguage(1);
+    QTest::qWait(300);
+    shot(QStringLiteral("08-api-port-moved-zh-tw"));
     home.settingViewModel()->selectLanguage(0);
 
     return g_failures == 0 ? 0 : 1;

@@ -370,9 +370,7 @@ private slots:
         // the engine that the sign-in started answers.
         auto& host = m_world->env.host;
         QVERIFY(QTest::qWaitFor([&] { return !host.starts.isEmpty(); }, 15000));
-        const std::string status = "http://127.0.0.1:" + host.starts.last().value(QStringLiteral("apiPort")).toStdString() +
-                                   "/api/get_server_status";
-        QVERIFY(QTest::qWaitFor([&] { return simtest::Http(status).status == 200; }, 15000));
+        QVERIFY(engineAnswers(host.starts.last().value(QStringLiteral("apiPort")).toInt(), 15000));
         const auto line = home().lineListModel().at(0);
         bool bound = false;
         home().setPortSession(QString::number(firstPort), halden::app::SetPortType::formProxyList, line, {}, false,

@@ -355,5 +355,30 @@ Item {
                 verify(!loaderActive("portForwardListLoader"))
             }
         }
+
+        // The API page: the address names the key; "New key" (a button with
+        // its name) has the engine take a new one, and the address, the
+        // field and "Copy" follow.
+        function test_apiPageNewKey() {
+            mouseClick(find("navApi"))
+            var button = null
+            tryVerify(function() { button = findChild(page, "apiNewKeyButton"); return button !== null && button.visible })
+            compare(button.Accessible.name, "New key")
+            compare(button.Accessible.role, Accessible.Button)
+            var before = home.searchViewModel.apiUrlText
+            verify(before.endsWith("&key=" + home.engineLink.key), before)
+            compare(find("apiUrlInput").text, before)
+            compare(find("apiPortInput").text, String(home.engineLink.port))
+            var asked = screenWorld.hostKeys().length
+            mouseClick(button)
+            tryVerify(function() { return home.searchViewModel.apiUrlText !== before })
+            var keys = screenWorld.hostKeys()
+            compare(keys.length, asked + 1)
+            compare(home.engineLink.key, keys[keys.length - 1])
+            verify(home.searchViewModel.apiUrlText.endsWith("&key=" + keys[keys.length - 1]))
+            compare(find("apiUrlInput").text, home.searchViewModel.apiUrlText)
+            mouseClick(find("apiCopyButton"))
+            compare(screenWorld.copied(), home.searchViewModel.apiUrlText)
+        }
     }
 }

@@ -28,10 +28,7 @@ public:
         if (!signIn()) return false;
         auto& host = env.host;
         if (!QTest::qWaitFor([&] { return !host.starts.isEmpty(); }, 15000)) return false;
-        const std::string status = "http://127.0.0.1:" +
-                                   host.starts.last().value(QStringLiteral("apiPort")).toStdString() +
-                                   "/api/get_server_status";
-        if (!QTest::qWaitFor([&] { return simtest::Http(status).status == 200; }, 15000)) return false;
+        if (!engineAnswers(host.starts.last().value(QStringLiteral("apiPort")).toInt(), 15000)) return false;
         bool bound = false;
         env->setPortSession(QString::number(m_port), halden::app::SetPortType::formProxyList,
                             env->lineListModel().at(0), {}, false, {}, [&](bool ok) { bound = ok; });

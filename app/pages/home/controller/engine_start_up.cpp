@@ -1,5 +1,6 @@
 #include "pages/home/controller/engine_start_up.h"
 
+#include "common/api_key_file.h"
 #include "lang/translation_mgr.h"
 #include "pages/home/controller/home_controller.h"
 #include "utils/crypto_utils.h"
@@ -27,6 +28,10 @@ const QString kEngineUnreachable = QStringLiteral(
     "The proxy engine does not answer on port %1. Another program may be using that port; your saved ports stay "
     "inactive until the App is started again.");
 const QString kPortsNotRestored = QStringLiteral("These ports could not be restored: %1");
+const QString kKeySetOutside = QStringLiteral("The key of this engine is set outside the App (HALDEN_API_KEY)");
+const QString kKeyNotTaken = QStringLiteral("The proxy engine did not take the new key; the old one stays in use");
+const QString kKeyNotKept = QStringLiteral("The new key is in use, but it could not be saved: it lasts until the App ends");
+const QString kKeyReplaced = QStringLiteral("New key in use: programs that use the old one need the new address");
 
 }  // namespace
 
@@ -78,6 +83,14 @@ void EngineStartUp::sendStart(bool onlyIfChanged, std::function<void(bool)> done
                 self->restartProxyOnNewCredentials();
             }
         };
+        EngineLink& link = self->m_home.repository().engineLink();
+        if (link.external()) {
+            // An engine that runs already, with credentials of its own: the
+            // stored bindings go to it once it answers (once a run).
+            if (!onlyIfChanged) self->waitForEngineThenReplay();
+            finish(true);
+            return;
+        }
         const QByteArray digest = self->passwordDigest(password);
         if (onlyIfChanged && (username.isEmpty() || password.isEmpty() ||
                               (username == self->m_engineUsername && digest == self->m_enginePasswordDigest))) {
@@ -95,27 +108,68 @@ void EngineStartUp::sendStart(bool onlyIfChanged, std::function<void(bool)> done
             finish(false);
             return;
         }
+        auto started = [self, username, digest, otherAccount, finish](S5ProxyPlugin::StartReply reply) {
+            if (!self) return;
+            if (!reply.accepted) return finish(false);
+            self->m_engineUsername = username;
+            self->m_enginePasswordDigest = digest;
+            if (otherAccount) self->freeStaticBindings();
+            // Engine calls go to the port the engine holds, and to none
+            // before the host has named it.
+            self->m_home.repository().engineLink().engineStarted(reply.port);
+            if (reply.port == 0) {
+                // Tried again at the next sign-in.
+                self->engineUnreachable();
+                return finish(false);
+            }
+            self->waitForEngineThenReplay();
+            finish(true);
+        };
         self->m_home.m_proxyPlugin.startProxy(password, endPort - startPort + 1, session, startPort, username,
-                                       self->m_home.m_options.enginePort,
-                                       [self, username, digest, otherAccount, finish](bool ok) {
-                                           if (!self) return;
-                                           if (ok) {
-                                               self->m_engineUsername = username;
-                                               self->m_enginePasswordDigest = digest;
-                                               if (otherAccount) self->freeStaticBindings();
-                                               // The host answers before the engine listens; a
-                                               // start empties the bindings of the range.
-                                               self->waitForEngine([self](bool up) {
-                                                   if (!self) return;
-                                                   if (up) {
-                                                       self->setLastPortsSession();
-                                                   } else {
-                                                       self->engineUnreachable();
-                                                   }
-                                               });
-                                           }
-                                           finish(ok);
-                                       });
+                                              link.askedPort(), link.key(), started);
+    });
+}
+
+void EngineStartUp::waitForEngineThenReplay() {
+    QPointer<EngineStartUp> self(this);
+    // The engine listens by now; a start empties the bindings of the range.
+    waitForEngine([self](bool up) {
+        if (!self) return;
+        if (up) {
+            self->setLastPortsSession();
+        } else {
+            self->engineUnreachable();
+        }
+    });
+}
+
+void EngineStartUp::replaceApiKey() {
+    EngineLink& link = m_home.repository().engineLink();
+    ToastLayer& toast = m_home.m_services.toast;
+    if (link.external()) {
+        toast.showInfo(m_home.tr(kKeySetOutside));
+        return;
+    }
+    const QString key = ApiKeyFile::makeKey();
+    QPointer<EngineStartUp> self(this);
+    // The engine takes the key first (at once, and for every later start of
+    // this run); only then do the App's requests name it.
+    m_home.m_proxyPlugin.setApiKey(key, [self, key](bool ok) {
+        if (!self) return;
+        ToastLayer& toast = self->m_home.m_services.toast;
+        if (!ok) {
+            toast.showError(self->m_home.tr(kKeyNotTaken));
+            return;
+        }
+        EngineLink& link = self->m_home.repository().engineLink();
+        link.setKey(key);
+        QString why;
+        if (!link.keepKey(key, &why)) {
+            Logger::write(QStringLiteral("the new control API key cannot be kept: %1").arg(why), true);
+            toast.showError(self->m_home.tr(kKeyNotKept));
+            return;
+        }
+        toast.showSuccess(self->m_home.tr(kKeyReplaced));
     });
 }
 
@@ -140,9 +194,17 @@ void EngineStartUp::pollEngine(std::shared_ptr<QDeadlineTimer> deadline, std::fu
 }
 
 void EngineStartUp::engineUnreachable() {
-    Logger::write(QStringLiteral("the engine's control API on port %1 does not answer").arg(m_home.m_options.enginePort),
-                  true);
-    m_home.m_services.toast.showError(m_home.tr(kEngineUnreachable).arg(m_home.m_options.enginePort));
+    const EngineLink& link = m_home.repository().engineLink();
+    if (link.ready()) {
+        Logger::write(QStringLiteral("the engine's control API on port %1 does not answer").arg(link.port()), true);
+        m_home.m_services.toast.showError(m_home.tr(kEngineUnreachable).arg(link.port()));
+    } else {
+        // The window says so already (HomePageController::engineNotice).
+        Logger::write(QStringLiteral("the engine could listen on none of the ports %1 to %2 for its control API")
+                          .arg(link.askedPort())
+                          .arg(link.lastPort()),
+                      true);
+    }
     // Kept for the next start, shown as what they are now: not relaying.
     for (const auto& entry : m_home.m_services.storage.getPortForwardList()) {
         if (entry.isBound()) m_home.m_inactivePorts.insert(entry.port, *entry.bindIP);

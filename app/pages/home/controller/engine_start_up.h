@@ -31,6 +31,8 @@ public:
     void restartProxyOnNewCredentials();
     void setLastPortsSession(std::function<void()> done = {});
     bool isEngineStarted() const { return m_isEngineStarted; }
+    // See HomePageController::newApiKey.
+    void replaceApiKey();
 
 private:
     struct Replay;
@@ -40,7 +42,12 @@ private:
     // Asks the engine's control API for its status until it answers or
     // `engineReadyTimeout` has passed.
     void waitForEngine(std::function<void(bool up)> done);
+    // Waits for the engine, then replays the stored bindings into it (or
+    // tells the user it does not answer).
+    void waitForEngineThenReplay();
     void pollEngine(std::shared_ptr<QDeadlineTimer> deadline, std::function<void(bool up)> done);
+    // The engine does not answer, or holds no control port: the stored
+    // bindings stay stored and show as free.
     void engineUnreachable();
     // Static exits belong to the account that bound them: after a switch
     // to another account they are freed instead of replayed.

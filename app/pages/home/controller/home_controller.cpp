@@ -34,6 +34,9 @@ namespace {
 const QString kSetPortSession = QStringLiteral("/api/set_port_session");
 const QString kDelPortSession = QStringLiteral("/api/del_port_session");
 const QString kFreedProxyPort = QStringLiteral("/api/freed_proxy_port");
+const QString kControlPortMoved = QStringLiteral("Port %1 is used by another program: the App's proxy engine answers on port %2");
+const QString kNoControlPort = QStringLiteral(
+    "Ports %1 to %2 are used by other programs: the App's proxy engine has no control port, and your ports stay inactive");
 
 const QString kStoreUnavailable = QStringLiteral(
     "Your sign-in cannot be remembered on this computer (no secure storage is available). You will need to sign in "
@@ -182,7 +185,27 @@ HomePageController::HomePageController(Lookup lookup, HomeServices services, Hom
       m_forwardAll(new ForwardAllRun(*this)),
       m_startUp(new EngineStartUp(*this)) {
     m_searchViewModel->setDeviceAddressSource(m_options.deviceIp);
-    m_portTraffic = new PortTrafficViewModel(ServiceBases::engineBase(m_options.enginePort), this);
+    m_engineLink = &repository().engineLink();
+    m_portTraffic = new PortTrafficViewModel(*m_engineLink, this);
+    connect(m_engineLink, &EngineLink::changed, this, [this] {
+        const QString notice = engineNotice();
+        if (notice == m_shownEngineNotice) return;
+        m_shownEngineNotice = notice;
+        emit engineNoticeChanged();
+        // Told once as it happens; the API page keeps saying it.
+        if (notice.isEmpty()) return;
+        if (m_engineLink->ready()) {
+            m_services.toast.showInfo(notice);
+        } else {
+            m_services.toast.showError(notice);
+        }
+    });
+    if (services.texts) {
+        connect(services.texts, &TranslationMgr::localeChanged, this, [this] {
+            m_shownEngineNotice = engineNotice();
+            emit engineNoticeChanged();
+        });
+    }
     m_systemProxy = new SystemProxyViewModel(m_options.systemProxy(), m_options.systemProxySavedPath,
                                              services.toast, services.texts,
                                              [this] { return m_portForwardList->records(); }, this);
@@ -221,7 +244,6 @@ void HomePageController::onInit() {
     checkUpdateRequest(false);
     activePopupRequest();
 
-    m_searchViewModel->setApiPortText(QStringLiteral("9049"));
     m_searchViewModel->updateApiURL();
 
     m_settingViewModel->readLaunchAtStartup();
@@ -336,6 +358,19 @@ void HomePageController::setLastPortsSession(std::function<void()> done) {
     m_startUp->setLastPortsSession(std::move(done));
 }
 bool HomePageController::isEngineStarted() const { return m_startUp->isEngineStarted(); }
+void HomePageController::newApiKey() { m_startUp->replaceApiKey(); }
+
+QString HomePageController::engineNotice() const {
+    const EngineLink& link = *m_engineLink;
+    if (link.external()) return {};
+    if (link.state() == EngineLink::State::Unavailable) {
+        return tr(kNoControlPort).arg(link.askedPort()).arg(link.lastPort());
+    }
+    if (link.ready() && link.port() != link.askedPort()) {
+        return tr(kControlPortMoved).arg(link.askedPort()).arg(link.port());
+    }
+    return {};
+}
 
 void HomePageController::configRequest() {
     QPointer<HomePageController> self(this);

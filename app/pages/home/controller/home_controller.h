@@ -61,9 +61,6 @@ struct HomeServices {
 };
 
 struct HomeOptions {
-    // The engine's control port, passed to the host's "start" (the request
-    // catalogue's engine base must name the same port).
-    quint16 enginePort = ServiceBases::kEnginePort;
     // Seconds since the Unix epoch.
     std::function<qint64()> now;
     // The machine's address (getDeviceIP).
@@ -186,6 +183,13 @@ class HomePageController : public BaseGetController {
     // The row menu and the port sub-menu, as data (see showIpMenu).
     Q_PROPERTY(QVariantList ipMenuItems READ ipMenuItems NOTIFY ipMenuChanged)
     Q_PROPERTY(QVariantList popupMenuItems READ popupMenuItems NOTIFY ipMenuChanged)
+    // The way to the engine's control API: its port and key (the API page's
+    // address), and whether the App started that engine.
+    Q_PROPERTY(halden::app::EngineLink* engineLink READ engineLink CONSTANT)
+    // What the window says about the engine's control port: another
+    // program holds the one asked for, or all of the range; empty when all
+    // is well.
+    Q_PROPERTY(QString engineNotice READ engineNotice NOTIFY engineNoticeChanged)
 
 public:
     // The scroll offset at which the header strip has scrolled away.
@@ -233,6 +237,12 @@ public:
     void setLastPortsSession(std::function<void()> done);
     Q_INVOKABLE void setLastPortsSession() { setLastPortsSession({}); }
     bool isEngineStarted() const;
+    // "New key" of the API page: the engine takes a new control API key at
+    // once, then the App's requests and the API page's address name it and
+    // the key file keeps it. Not for an engine the App did not start.
+    Q_INVOKABLE void newApiKey();
+    EngineLink* engineLink() const { return m_engineLink; }
+    QString engineNotice() const;
 
     Q_INVOKABLE void configRequest();
     Q_INVOKABLE void activePopupRequest();
@@ -515,6 +525,7 @@ signals:
     void accountTextControllerChanged();
     void passwordTextControllerChanged();
     void ipMenuChanged();
+    void engineNoticeChanged();
 
     // Dialogs and menus the screens open or close.
     void loginPageRequested();
@@ -629,6 +640,9 @@ private:
     TodayListSortViewModel* m_todayListSortViewModel;
     FavoriteListSortViewModel* m_favoriteListSortViewModel;
     PortTrafficViewModel* m_portTraffic = nullptr;
+    // The catalogue's engine link, and the notice last told about it.
+    EngineLink* m_engineLink = nullptr;
+    QString m_shownEngineNotice;
     SystemProxyViewModel* m_systemProxy = nullptr;
     TrayViewModel* m_tray = nullptr;
     bool m_isForwardingAllPort = false;

@@ -54,7 +54,9 @@ QString orAll(const QString& text) { return text.isEmpty() ? QStringLiteral("all
 
 HomeSearchViewModel::HomeSearchViewModel(AppConfig& config, LocalStorage& storage, RequestRepository& repository,
                                          QObject* parent)
-    : QObject(parent), m_config(config), m_storage(storage), m_repository(repository) {}
+    : QObject(parent), m_config(config), m_storage(storage), m_repository(repository) {
+    connect(&m_repository.engineLink(), &EngineLink::changed, this, &HomeSearchViewModel::updateApiURL);
+}
 
 // ---- inputs ------------------------------------------------------------
 
@@ -436,12 +438,15 @@ QPair<QString, QString> HomeSearchViewModel::getCountryAndState(const QString& c
 }
 
 void HomeSearchViewModel::updateApiURL() {
+    const EngineLink& engine = m_repository.engineLink();
+    const QString port = QString::number(engine.shownPort());
+    setApiPortText(port);
     const QString address = m_deviceAddress ? m_deviceAddress() : QString();
-    setApiUrlText(QStringLiteral("http://") + address + QStringLiteral(":9049/v1/ips?num=1&country=") +
+    setApiUrlText(QStringLiteral("http://") + address + u':' + port + QStringLiteral("/v1/ips?num=1&country=") +
                   orAll(m_countryText) + QStringLiteral("&state=") + orAll(m_stateText) + QStringLiteral("&city=") +
                   orAll(m_cityText) + QStringLiteral("&zip=") + orAll(m_postalText) +
                   QStringLiteral("&t=txt&port=40000&isp=") + orAll(m_ispText) + QStringLiteral("&start=") +
-                  m_startIpText + QStringLiteral("&end=") + m_endIpText);
+                  m_startIpText + QStringLiteral("&end=") + m_endIpText + QStringLiteral("&key=") + engine.key());
 }
 
 }  // namespace halden::app

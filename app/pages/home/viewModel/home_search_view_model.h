@@ -3,7 +3,7 @@
 // their states and cities, ISPs and postal codes per country), five
 // drop-downs filtered as the user types, the rules by which a pick fills
 // the other inputs, and the extraction API address rebuilt after every
-// change.
+// change (that address names the engine's port and key).
 //
 // The location data comes from the preference store at start
 // (`getLocalJsonFile`) and from the three files the service configuration
@@ -203,6 +203,11 @@ public:
     // city, or two empty texts.
     QPair<QString, QString> getCountryAndState(const QString& cityCode) const;
 
+    // Rebuilds the extraction address: the device address, the port the
+    // engine holds (the one asked for while it holds none), the seven
+    // inputs, and last "&key=" with the engine's key, so that the address
+    // works as it is. The API port field follows the same port. Rebuilt
+    // too whenever the engine's port or key changes.
     Q_INVOKABLE void updateApiURL();
 
 signals:

@@ -19,10 +19,12 @@ constexpr int kRequestTimeoutMs = 5000;
 // Three tries of at most 5 s each, and a margin.
 constexpr int kTestTimeoutMs = 17000;
 
-QNetworkRequest engineRequest(const QString& url, int timeoutMs) {
-    QNetworkRequest request{QUrl(url)};
-    request.setTransferTimeout(timeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+// The engine's request for `path`, or none while the engine holds no port.
+std::optional<QNetworkRequest> engineRequest(const EngineLink& engine, const QString& path, int timeoutMs) {
+    std::optional<QNetworkRequest> request = engine.request(path);
+    if (!request) return std::nullopt;
+    request->setTransferTimeout(timeoutMs);
+    request->setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return request;
 }
 
@@ -34,8 +36,8 @@ QByteArray readCapped(QNetworkReply* reply) {
 
 }  // namespace
 
-PortTrafficViewModel::PortTrafficViewModel(QString engineBase, QObject* parent)
-    : QObject(parent), m_engineBase(std::move(engineBase)) {
+PortTrafficViewModel::PortTrafficViewModel(const EngineLink& engine, QObject* parent)
+    : QObject(parent), m_engine(engine) {
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &PortTrafficViewModel::refresh);
 }
@@ -74,7 +76,9 @@ double PortTrafficViewModel::historyPeak() const {
 
 void PortTrafficViewModel::refresh() {
     if (m_pending) return;  // the last reading is still on its way
-    QNetworkReply* reply = m_nam.get(engineRequest(m_engineBase + "/api/port_stats", kRequestTimeoutMs));
+    const auto request = engineRequest(m_engine, QStringLiteral("/api/port_stats"), kRequestTimeoutMs);
+    if (!request) return;  // no engine yet
+    QNetworkReply* reply = m_nam.get(*request);
     m_pending = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
@@ -175,13 +179,14 @@ void PortTrafficViewModel::startNextTests() {
 
 void PortTrafficViewModel::runTest(int port) {
     ++m_inFlight;
+    std::optional<QNetworkRequest> request = engineRequest(m_engine, QStringLiteral("/api/test_port"), kTestTimeoutMs);
+    if (!request) return testFinished(port, Latency{tr("no answer"), true, false});
     m_latency[port].testing = true;
     rebuildPorts();
-    QNetworkRequest request = engineRequest(m_engineBase + "/api/test_port", kTestTimeoutMs);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    request->setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
     QUrlQuery form;
     form.addQueryItem("port", QString::number(port));
-    QNetworkReply* reply = m_nam.post(request, form.toString(QUrl::FullyEncoded).toUtf8());
+    QNetworkReply* reply = m_nam.post(*request, form.toString(QUrl::FullyEncoded).toUtf8());
     connect(reply, &QNetworkReply::finished, this, [this, reply, port] {
         reply->deleteLater();
         const QJsonObject envelope = QJsonDocument::fromJson(readCapped(reply)).object();

@@ -5,8 +5,11 @@
 // While `active` (the list is open) it reads the engine's counters once a
 // second; speeds are worked out from two readings and the engine's own clock,
 // never estimated. Latency tests go through the engine, at most three at a
-// time.
+// time. Every request goes through the engine link: to the port the engine
+// holds, naming its key; none while it holds none.
 #pragma once
+
+#include "http/engine_link.h"
 
 #include <QHash>
 #include <QNetworkAccessManager>
@@ -42,7 +45,7 @@ public:
     static constexpr int kHistory = 60;
     static constexpr int kParallelTests = 3;
 
-    explicit PortTrafficViewModel(QString engineBase, QObject* parent = nullptr);
+    explicit PortTrafficViewModel(const EngineLink& engine, QObject* parent = nullptr);
 
     bool active() const { return m_active; }
     void setActive(bool on);
@@ -91,7 +94,7 @@ private:
     void runTest(int port);
     void testFinished(int port, Latency result);
 
-    QString m_engineBase;
+    const EngineLink& m_engine;
     QNetworkAccessManager m_nam;
     QTimer m_timer;
     bool m_active = false;

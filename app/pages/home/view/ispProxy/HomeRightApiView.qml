@@ -2,14 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import HaldenApp
 
-// The "API" page: the search panel builds the extraction URL, which can be
-// copied; below it the parameters and four examples.
+// The "API" page: the search panel builds the extraction URL, which names
+// the engine's port and key and can be copied; "New key" replaces the key;
+// below them the parameters and four examples.
 Rectangle {
     id: page
     objectName: "apiPage"
     property QtObject home: null
     readonly property QtObject search: home ? home.searchViewModel : null
-    readonly property string base: "http://" + (home ? home.deviceIp : "") + ":9049"
+    readonly property QtObject engine: home ? home.engineLink : null
+    readonly property string base: "http://" + (home ? home.deviceIp : "") + ":" + (engine ? engine.port : 9049)
     color: AppPalette.page
 
     HomeRightTopView { id: strip; home: page.home; width: parent.width; height: 104 }
@@ -87,6 +89,52 @@ Rectangle {
                         text: qsTr("Copy")
                         onClicked: page.home.copyText(page.search.apiUrlText)
                     }
+                }
+
+                // The key: how other programs name it, and a new one.
+                Item {
+                    width: parent.width
+                    height: Math.max(keyNote.implicitHeight, 34)
+                    Label {
+                        id: keyNote
+                        objectName: "apiKeyNote"
+                        anchors.left: parent.left
+                        anchors.right: keyAction.left; anchors.rightMargin: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: page.engine && page.engine.external
+                              ? qsTr("The key of this engine is set outside the App (HALDEN_API_KEY)")
+                              : qsTr("Other programs and machines name the key: the parameter key=… as in the address above, or the header X-Halden-Key.")
+                        color: AppPalette.muted
+                        font.pixelSize: AppPalette.fontSize
+                        wrapMode: Text.WordWrap
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                    FilledButton {
+                        id: keyAction
+                        objectName: "apiNewKeyButton"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: visible ? 150 : 0
+                        visible: !(page.engine && page.engine.external)
+                        light: true
+                        text: qsTr("New key")
+                        Accessible.name: qsTr("New key")
+                        onClicked: page.home.newApiKey()
+                    }
+                }
+
+                // Another program holds the control port asked for.
+                Label {
+                    objectName: "apiEngineNotice"
+                    width: parent.width
+                    visible: text !== ""
+                    text: page.home ? page.home.engineNotice : ""
+                    color: AppPalette.error
+                    font.pixelSize: AppPalette.fontSize
+                    wrapMode: Text.WordWrap
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Rectangle {
