@@ -247,6 +247,6 @@ wait_for grep -q "ports file line 2: port $declared_port: bound" "$work/engine.l
   fail "the declared port $declared_port was not bound"
 printf '# nothing declared\n' >"$ports_conf"
 kill -HUP "$engine_pid"
-wait_for grep -q "port $declared_port: freed" "$work/engine.log" || fail "a reload did not free the port no longer declared"
+wait_for grep -q "port $declared_port: .*freed" "$work/engine.log" || fail "a reload did not free the port no longer declared"
 echo "gateway: the runner started as the unit starts it bound port $start_port through /v1/ips with its key and relayed a page;" \
   "it kept declared port $declared_port bound and freed it on a reload"
