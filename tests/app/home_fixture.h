@@ -89,6 +89,8 @@ struct HomeEnv {
     RequestFixture f;
     const simtest::Sim& sim;
     quint16 enginePort;
+    // Where the link keeps a new key ("New key").
+    QTemporaryDir keyDir;
     std::unique_ptr<halden::app::EngineLink> link;
     halden::app::RequestRepository repo;
     halden::app::LocalStorage storage{*f.prefs};
@@ -110,7 +112,9 @@ struct HomeEnv {
     HomeEnv(const simtest::Sim& s, quint16 port, std::unique_ptr<halden::app::EngineLink> engine = nullptr)
         : sim(s),
           enginePort(port),
-          link(engine ? std::move(engine) : std::make_unique<halden::app::EngineLink>(port, kTestApiKey)),
+          link(engine ? std::move(engine)
+                      : std::make_unique<halden::app::EngineLink>(
+                            port, kTestApiKey, std::make_unique<halden::app::ApiKeyFile>(keyDir.path()))),
           repo(f.request, f.config,
                halden::app::ServiceBases{QString::fromStdString(s.account), QString::fromStdString(s.resource)},
                *link) {

@@ -53,6 +53,7 @@ private slots:
         const QString ok = CryptoUtils::tolvaneEncrypto(R"({"code":0,"data":{},"msg":"OK"})");
         engine.script({{200, "text/html", ok.toUtf8(), {}, false}});
         HomeEnv env(*sim, static_cast<quint16>(QUrl(engine.base()).port()));
+        env.link->engineStarted(env.enginePort);
         env.f.config.saveIsLogin(true);
 
         auto* settings = env->settingViewModel();

@@ -37,12 +37,15 @@ done
 grep -q "HaldenRelay" <<<"$page" || fail "no page through 127.0.0.1:30000"
 echo "e2e: a page came through 127.0.0.1:30000"
 
+wait_toast_gone
 click_object navApi
 wait_for ui_has 2 apiUrlInput || fail "the API page did not open"
 url="$(ui_dump | awk -F'\t' '$2 == "apiUrlInput" { print $4; exit }')"
 [[ "$url" == *"&key=$(engine_key)" ]] || fail "the API address does not end with the App's key: $url"
-# Without a network address the page names none; this machine then.
-url="${url/#http:\/\/:/http://127.0.0.1:}"
+# Asked from this machine: the sandbox's network address need not lie in
+# the peers the engine admits.
+rest="${url#http://}"
+url="http://127.0.0.1:${rest#*:}"
 status="$(curl -s -o "$e2e_work/api-reply" -w '%{http_code}' --max-time 10 "$url" || true)"
 [ "$status" = 200 ] || fail "the API address answered $status: $(cat "$e2e_work/api-reply" 2>/dev/null)"
 status="$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "${url%&key=*}" || true)"

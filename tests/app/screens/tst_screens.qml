@@ -377,6 +377,9 @@ Item {
             compare(home.engineLink.key, keys[keys.length - 1])
             verify(home.searchViewModel.apiUrlText.endsWith("&key=" + keys[keys.length - 1]))
             compare(find("apiUrlInput").text, home.searchViewModel.apiUrlText)
+            compare(screenWorld.toasts()[screenWorld.toasts().length - 1],
+                    "success: New key in use: programs that use the old one need the new address")
+            wait(2100)  // the message blocks input while it is up
             mouseClick(find("apiCopyButton"))
             compare(screenWorld.copied(), home.searchViewModel.apiUrlText)
         }
