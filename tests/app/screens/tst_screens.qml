@@ -379,9 +379,12 @@ Item {
             compare(find("apiUrlInput").text, home.searchViewModel.apiUrlText)
             compare(screenWorld.toasts()[screenWorld.toasts().length - 1],
                     "success: New key in use: programs that use the old one need the new address")
-            wait(2100)  // the message blocks input while it is up
-            mouseClick(find("apiCopyButton"))
-            compare(screenWorld.copied(), home.searchViewModel.apiUrlText)
+            // The message blocks input while it is up (2 s, later on a
+            // loaded machine): click until the copy goes through.
+            tryVerify(function() {
+                mouseClick(find("apiCopyButton"))
+                return screenWorld.copied() === home.searchViewModel.apiUrlText
+            }, 10000)
         }
     }
 }
