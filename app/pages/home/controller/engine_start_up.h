@@ -1,8 +1,12 @@
 // The engine's start through the host and the replay of the stored
-// bindings: the first start of a run, a later start when another account
-// or a new password signs in, the wait for the engine's control API, and
-// the replay with its one retry and its one message. The home controller
-// owns it and delegates its engine operations here.
+// bindings: the first start of a run (with the control API key and the
+// port asked for; the host answers with the port the engine holds, which
+// the engine link takes), a later start when another account or a new
+// password signs in, the wait for the engine's control API, the replay
+// with its one retry and its one message, and a new control API key. An
+// engine the App did not start (HALDEN_ENGINE_API) gets no start: the
+// replay goes to it. The home controller owns it and delegates its engine
+// operations here.
 #pragma once
 
 #include "pages/home/model/enums.h"
