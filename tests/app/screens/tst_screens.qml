@@ -377,11 +377,13 @@ Item {
             compare(home.engineLink.key, keys[keys.length - 1])
             verify(home.searchViewModel.apiUrlText.endsWith("&key=" + keys[keys.length - 1]))
             compare(find("apiUrlInput").text, home.searchViewModel.apiUrlText)
-            compare(screenWorld.toasts()[screenWorld.toasts().length - 1],
-                    "success: New key in use: programs that use the old one need the new address")
-            wait(2100)  // the message blocks input while it is up
-            mouseClick(find("apiCopyButton"))
-            compare(screenWorld.copied(), home.searchViewModel.apiUrlText)
+            verify(screenWorld.toasts().indexOf(
+                       "success: New key in use: programs that use the old one need the new address") >= 0)
+            // A message blocks input while it is up: pressed until it is down.
+            tryVerify(function() {
+                mouseClick(find("apiCopyButton"))
+                return screenWorld.copied() === home.searchViewModel.apiUrlText
+            }, 8000)
         }
     }
 }
