@@ -73,11 +73,18 @@ port_accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # The App's control API key, from its config folder (made at its start).
 engine_key() { cat "$XDG_CONFIG_HOME/HaldenRelay/api-key"; }
-# The App's engine answers its status on 9049 (to the App's key).
+# The port the App's engine holds, as the App's log names it: 9049 unless
+# another program (another run on this machine) has it.
+engine_port() {
+  local port
+  port="$(sed -n "s/.*the engine's control API listens on port \([0-9]*\).*/\1/p" "$app_log" | tail -n 1)"
+  [ -n "$port" ] && echo "$port"
+}
+# The App's engine answers its status (to the App's key).
 engine_up() {
-  local key
-  key="$(engine_key)" || return 1
-  curl -sf -X POST -H "X-Halden-Key: $key" "http://127.0.0.1:9049/api/get_server_status"
+  local key port
+  key="$(engine_key)" && port="$(engine_port)" || return 1
+  curl -sf -X POST -H "X-Halden-Key: $key" "http://127.0.0.1:$port/api/get_server_status"
 }
 
 # e2e_start BIN_DIR FIXED_PORT...: waits for the fixed ports to be free,
@@ -213,7 +220,7 @@ wait_toast_gone() {
 
 # first_sign_in USER PASSWORD: a fresh install opens the sign-in dialog once
 # its start-up has reported the installation; signs in there and waits for
-# the engine (on 9049) and for the welcome message to go.
+# the engine and for the welcome message to go.
 first_sign_in() {
   wait_for grep -q '"/log/install"' "$sim_log" || fail "the app's start-up did not finish"
   wait_for ui_has 2 loginPage || fail "the sign-in dialog did not open"

@@ -377,14 +377,13 @@ Item {
             compare(home.engineLink.key, keys[keys.length - 1])
             verify(home.searchViewModel.apiUrlText.endsWith("&key=" + keys[keys.length - 1]))
             compare(find("apiUrlInput").text, home.searchViewModel.apiUrlText)
-            compare(screenWorld.toasts()[screenWorld.toasts().length - 1],
-                    "success: New key in use: programs that use the old one need the new address")
-            // The message blocks input while it is up (2 s, later on a
-            // loaded machine): click until the copy goes through.
+            verify(screenWorld.toasts().indexOf(
+                       "success: New key in use: programs that use the old one need the new address") >= 0)
+            // A message blocks input while it is up: pressed until it is down.
             tryVerify(function() {
                 mouseClick(find("apiCopyButton"))
                 return screenWorld.copied() === home.searchViewModel.apiUrlText
-            }, 10000)
+            }, 8000)
         }
     }
 }

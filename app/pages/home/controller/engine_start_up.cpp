@@ -117,6 +117,9 @@ void EngineStartUp::sendStart(bool onlyIfChanged, std::function<void(bool)> done
             // Engine calls go to the port the engine holds, and to none
             // before the host has named it.
             self->m_home.repository().engineLink().engineStarted(reply.port);
+            if (reply.port != 0) {
+                Logger::write(QStringLiteral("the engine's control API listens on port %1").arg(reply.port));
+            }
             if (reply.port == 0) {
                 // Tried again at the next sign-in.
                 self->engineUnreachable();
