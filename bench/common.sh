@@ -63,3 +63,20 @@ bench_download_options() {
   [ "$mib" -ge 16 ] && [ "$mib" -le 4096 ] || { echo "--mib must lie in 16..4096" >&2; exit 2; }
   [ "$conns" -ge "$min" ] && [ "$conns" -le "$max" ] || { echo "--conns must lie in $min..$max" >&2; exit 2; }
 }
+
+# Starts the download target (/bytes/N) on port $1 and haldensim with the
+# demo account "bench" (password bench-pw), and signs in; sets account,
+# resource and session. Both processes join pids. Needs root, build, work.
+bench_target_and_sim() {
+  python3 "$root/bench/bulk_target.py" "$1" >"$work/target.log" 2>&1 &
+  pids+=($!)
+  HALDENSIM_DEMO_PASSWORD=bench-pw "$build/bin/haldensim" --demo-user bench >"$work/haldensim.log" 2>&1 &
+  pids+=($!)
+  local ready login
+  ready="$(sim_ready_line "$work/haldensim.log")" || exit 1
+  account="$(sim_url "$ready" account)"
+  resource="$(sim_url "$ready" resource)"
+  login="$(curl -s --data-urlencode "email=bench" --data-urlencode "password=bench-pw" "$account/v2/user/login")"
+  session="$(field session_id <<<"$login")"
+  [ -n "$session" ] || { echo "signing in to haldensim failed: $login" >&2; exit 1; }
+}

@@ -28,17 +28,7 @@ free_port() {
 
 # The download target (/bytes/N).
 target_port="$(free_port)"
-python3 "$root/bench/bulk_target.py" "$target_port" >"$work/target.log" 2>&1 &
-pids+=($!)
-
-HALDENSIM_DEMO_PASSWORD=bench-pw "$build/bin/haldensim" --demo-user bench >"$work/haldensim.log" 2>&1 &
-pids+=($!)
-ready="$(sim_ready_line "$work/haldensim.log")" || exit 1
-account="$(sim_url "$ready" account)"
-resource="$(sim_url "$ready" resource)"
-login="$(curl -s --data-urlencode "email=bench" --data-urlencode "password=bench-pw" "$account/v2/user/login")"
-session="$(field session_id <<<"$login")"
-[ -n "$session" ] || { echo "signing in to haldensim failed: $login" >&2; exit 1; }
+bench_target_and_sim "$target_port"
 
 # start_engine COUNTERS: starts an engine and extracts one port; sets
 # engine_pid and engine_port.

@@ -31,17 +31,7 @@ cmake --build "$build" --target haldenengine haldensim -j2 >/dev/null
 
 bench_workspace
 target_port="$(free_ports 1)" || fail "no free ports"
-python3 "$root/bench/bulk_target.py" "$target_port" >"$work/target.log" 2>&1 &
-pids+=($!)
-
-HALDENSIM_DEMO_PASSWORD=bench-pw "$build/bin/haldensim" --demo-user bench >"$work/haldensim.log" 2>&1 &
-pids+=($!)
-ready="$(sim_ready_line "$work/haldensim.log")" || exit 1
-account="$(sim_url "$ready" account)"
-resource="$(sim_url "$ready" resource)"
-login="$(curl -s --data-urlencode "email=bench" --data-urlencode "password=bench-pw" "$account/v2/user/login")"
-session="$(field session_id <<<"$login")"
-[ -n "$session" ] || fail "signing in to haldensim failed: $login"
+bench_target_and_sim "$target_port"
 
 # Gateway g: an engine with one port, bound to exit $exit_ip (the first
 # gateway's choice).
