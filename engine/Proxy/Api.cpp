@@ -381,6 +381,8 @@ const std::set<std::string>& machineNames() {
 
 }  // namespace
 
+void RememberMachineNames() { (void)machineNames(); }
+
 bool hostNamesThisMachine(std::string_view host) {
     if (hostIsLocalLiteral(host)) return true;
     if (host.empty() || host.front() == '[') return false;

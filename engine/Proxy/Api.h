@@ -71,6 +71,9 @@ bool hostIsLocalLiteral(std::string_view host);
 // An IP literal, "localhost", this machine's host name or fully qualified
 // name, or a name in HALDEN_API_HOSTS (with or without a port).
 bool hostNamesThisMachine(std::string_view host);
+// Looks this machine's names up once (a name lookup may block): called at
+// start, before the control API serves, never on its I/O threads.
+void RememberMachineNames();
 // Listeners beyond the started range that bindings and extraction may open:
 // 1,000 (two of the largest ranges the settings page takes), or
 // HALDEN_MAX_EXTRA_LISTENERS (read once).

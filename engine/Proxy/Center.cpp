@@ -209,6 +209,7 @@ void InitProxy(const StartArgs& args) {
     apiServing = true;
     gApiPort = args.apiPort;
     startLock.unlock();
+    detail::RememberMachineNames();
     std::shared_ptr<const net::Router> router = std::make_shared<net::Router>(BuildRouter());
     std::promise<void> done;
     auto finished = done.get_future();
