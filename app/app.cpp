@@ -77,7 +77,7 @@ App::App(QQmlApplicationEngine& engine, channel::BinaryMessenger& messenger, Opt
     HomePageController& home = m_binding->homePageController();
     if (QCoreApplication* application = QCoreApplication::instance()) {
         QObject::connect(application, &QCoreApplication::aboutToQuit, home.systemProxy(),
-                         &SystemProxyViewModel::turnOff);
+                         &SystemProxyViewModel::turnOffAndWait);
         QObject::connect(home.tray(), &TrayViewModel::quitRequested, application, &QCoreApplication::quit,
                          Qt::QueuedConnection);
     }

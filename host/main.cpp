@@ -2,6 +2,7 @@
 // linked in and started by the App through the "s5_proxy_plugin" channel.
 #include "app.h"
 #include "main_window.h"
+#include "single_instance.h"
 #include "tray_icon.h"
 #include "ui_probe.h"
 
@@ -34,9 +35,9 @@ void onTermination(int signal) {
     [[maybe_unused]] const ssize_t written = ::write(g_termination[1], &byte, 1);
 }
 
-// SIGTERM and SIGHUP (the desktop session ending, a service manager stopping
-// the App) quit through the event loop, so that the App's quit steps run:
-// the desktop's proxy setting is put back.
+// SIGTERM, SIGHUP and SIGINT (the desktop session ending, a service manager
+// stopping the App, Ctrl-C in its terminal) quit through the event loop, so
+// that the App's quit steps run: the desktop's proxy setting is put back.
 void quitOnTermination(QCoreApplication& application) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_termination) != 0) return;
     auto* notifier = new QSocketNotifier(g_termination[0], QSocketNotifier::Read, &application);
@@ -52,6 +53,7 @@ void quitOnTermination(QCoreApplication& application) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace
@@ -81,8 +83,32 @@ int main(int argc, char* argv[]) {
     quitOnTermination(application);
 #endif
 
+    // One copy per user session: a later start raises the first copy's
+    // window and ends here, before the App or its engine start.
+    halden::host::SingleInstance instance;
+    QString instanceError;
+    switch (instance.claim(&instanceError)) {
+    case halden::host::SingleInstance::Role::First:
+        if (!instanceError.isEmpty()) std::fprintf(stderr, "haldenhost: %s\n", qPrintable(instanceError));
+        break;
+    case halden::host::SingleInstance::Role::Second:
+        std::puts("haldenhost: HaldenRelay is running already; its window was raised");
+        return EXIT_SUCCESS;
+    case halden::host::SingleInstance::Role::Unanswered:
+        std::fputs("haldenhost: HaldenRelay is running already but does not answer\n", stderr);
+        return EXIT_FAILURE;
+    }
+
     halden::host::MainWindow mainWindow;
     if (!mainWindow.load()) return EXIT_FAILURE;
+    QObject::connect(&instance, &halden::host::SingleInstance::raiseRequested, &mainWindow, [&mainWindow] {
+        QQuickWindow* window = mainWindow.window();
+        std::puts("haldenhost: another start asked for the window");
+        std::fflush(stdout);
+        window->show();
+        window->raise();
+        window->requestActivate();
+    });
     halden::host::TrayIcon tray(*mainWindow.app()->binding().homePageController().tray());
     // The end-to-end test's view of the scene; off unless asked for.
     halden::host::UiProbe::attachIfRequested(mainWindow.window(), &application);

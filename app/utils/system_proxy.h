@@ -10,13 +10,16 @@
 // proxy password ever leaves the desktop's store).
 //
 // External programs run with argument lists, never through a shell, each
-// under a time limit.
+// under a time limit. A back-end that starts programs (KDE, macOS) can take
+// seconds: the view model runs it on a worker thread, one call at a time;
+// nothing here touches Qt objects of another thread.
 #pragma once
 
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,12 +34,21 @@ struct CommandResult {
     bool started = false;
     int exitCode = -1;
     QString output;  // standard output
+    // Why it failed, for a message ("did not answer within 10 s"); empty
+    // when it ran to its end.
+    QString failure;
+    bool ok() const { return started && exitCode == 0; }
 };
 
 // Runs a program with its arguments; the default one uses QProcess with a
-// 10-second limit (a program that overruns is killed and counts as failed).
+// time limit (a program that overruns is killed and counts as failed). It
+// blocks the calling thread while the program runs.
 using CommandRunner = std::function<CommandResult(const QString& program, const QStringList& arguments)>;
-CommandRunner defaultCommandRunner();
+CommandRunner defaultCommandRunner(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Whether the desktop points at a port: a read that failed or timed out
+// cannot tell.
+enum class PointsAt { No, Yes, Unknown };
 
 // Failures carry a message for the user (English; names the step that
 // failed).
@@ -50,9 +62,11 @@ class SystemProxy {
 public:
     virtual ~SystemProxy() = default;
 
-    // "gnome", "kde" or "macos": written with the saved copy, so a copy is
-    // only ever restored by the back-end that made it.
+    // "gnome", "kde" or "macos": the saved copy is kept per kind, so a copy
+    // is only ever restored by the back-end that made it.
     virtual QString kind() const = 0;
+    // Whether a call starts other programs (and so may take seconds).
+    virtual bool startsPrograms() const { return true; }
     // The desktop's current values of everything `apply` changes.
     virtual std::optional<QJsonObject> read(QString* error) = 0;
     // Points the desktop at 127.0.0.1:port.
@@ -60,8 +74,9 @@ public:
     // Writes back values read by `read`.
     virtual ProxyOutcome restore(const QJsonObject& saved) = 0;
     // Whether the desktop still points at 127.0.0.1:port (the user may
-    // have changed it by hand meanwhile: then it is left alone).
-    virtual bool pointsAt(quint16 port) = 0;
+    // have changed it by hand meanwhile: then it is left alone). Unknown
+    // (with the reason in `error`) when the desktop's setting cannot be read.
+    virtual PointsAt pointsAt(quint16 port, QString* error = nullptr) = 0;
 };
 
 // GSettings "org.gnome.system.proxy" in the default settings back-end (dconf
@@ -72,10 +87,14 @@ public:
     // nothing else is tried without it).
     static bool isAvailable();
     QString kind() const override { return QStringLiteral("gnome"); }
+    // In-process and quick.
+    bool startsPrograms() const override { return false; }
+    // A key still at its default is read as null, and reset (not written
+    // as an explicit value) on restore.
     std::optional<QJsonObject> read(QString* error) override;
     ProxyOutcome apply(quint16 port) override;
     ProxyOutcome restore(const QJsonObject& saved) override;
-    bool pointsAt(quint16 port) override;
+    PointsAt pointsAt(quint16 port, QString* error = nullptr) override;
 };
 
 // KDE Plasma: group "Proxy Settings" of kioslaverc, written with
@@ -96,7 +115,7 @@ public:
     std::optional<QJsonObject> read(QString* error) override;
     ProxyOutcome apply(quint16 port) override;
     ProxyOutcome restore(const QJsonObject& saved) override;
-    bool pointsAt(quint16 port) override;
+    PointsAt pointsAt(quint16 port, QString* error = nullptr) override;
 
 private:
     std::optional<QString> readKey(const QString& key, QString* error);
@@ -108,7 +127,9 @@ private:
 };
 
 // macOS: networksetup, for every enabled network service: the SOCKS, web
-// and secure web proxies and the bypass domains.
+// and secure web proxies and the bypass domains set; the automatic proxy
+// configuration (PAC address, auto-discovery) switched off, as apps that
+// follow it would otherwise not use the port.
 class MacSystemProxy : public SystemProxy {
 public:
     explicit MacSystemProxy(CommandRunner run = defaultCommandRunner(),
@@ -116,16 +137,18 @@ public:
     QString kind() const override { return QStringLiteral("macos"); }
     std::optional<QJsonObject> read(QString* error) override;
     ProxyOutcome apply(quint16 port) override;
+    // Goes on past a service it cannot set (the failure names them all);
+    // services no longer listed are dropped.
     ProxyOutcome restore(const QJsonObject& saved) override;
-    bool pointsAt(quint16 port) override;
+    PointsAt pointsAt(quint16 port, QString* error = nullptr) override;
 
-    // The enabled services of "-listallnetworkservices" (its first line is
-    // a note; a leading "*" marks a disabled service).
-    static QStringList parseServices(const QString& listing);
+    // The services of "-listallnetworkservices" (its first line is a note;
+    // a leading "*" marks a disabled service, left out unless asked for).
+    static QStringList parseServices(const QString& listing, bool withDisabled = false);
 
 private:
-    std::optional<QStringList> services(QString* error);
-    bool run(const QStringList& arguments, QString* output = nullptr);
+    std::optional<QStringList> services(QString* error, bool withDisabled = false);
+    bool run(const QStringList& arguments, QString* output = nullptr, QString* failure = nullptr);
 
     CommandRunner m_run;
     QString m_tool;
@@ -150,9 +173,10 @@ struct SystemProxyChoice {
 };
 SystemProxyChoice chooseSystemProxy(const DesktopFacts& facts, CommandRunner run = defaultCommandRunner());
 
-// The copy of the desktop's settings taken before the first change, kept in
-// a file so that a crash leaves it for the next start. A private file (0600
-// in a 0700 folder, see private_file.h): a copy another user could have
+// The copy of the desktop's settings taken before a change, kept in a file
+// so that a crash leaves it for the next start; one copy per desktop kind
+// (a GNOME copy waits for GNOME while KDE is used). A private file (0600 in
+// a 0700 folder, see private_file.h): a copy another user could have
 // written or swapped for a link is never read.
 class SavedProxySettings {
 public:
@@ -162,20 +186,64 @@ public:
 
     struct Copy {
         QString kind;
+        // The port the desktop points at (0: none yet).
         quint16 port = 0;
         QJsonObject values;
+        // A change to this port under way: a crash in the middle still
+        // finds the desktop pointing at one of ours.
+        quint16 pending = 0;
     };
-    // None when there is no file; an unreadable or refused file is none too
-    // (and is reported through `error`).
-    std::optional<Copy> load(QString* error = nullptr) const;
-    // False with the reason in `error` (when given); the previous copy is
-    // then left as it was.
+    // The copy of one kind; none when there is none. An unreadable or
+    // refused file is none too (and is reported through `error`).
+    std::optional<Copy> load(const QString& kind, QString* error = nullptr) const;
+    // Replaces the copy of `copy.kind`, keeps the others. False with the
+    // reason in `error` (when given); the file is then left as it was.
     bool store(const Copy& copy, QString* error = nullptr);
-    void remove();
+    // Drops the copy of one kind; the file goes with the last copy.
+    bool remove(const QString& kind, QString* error = nullptr);
     const QString& path() const { return m_path; }
 
 private:
+    // Every copy in the file by kind; none (with `error`) when the file is
+    // there but refused or damaged.
+    std::optional<QJsonObject> loadAll(QString* error) const;
+    bool storeAll(const QJsonObject& copies, QString* error);
+
     QString m_path;
+};
+
+// The steps of a change with the saved copy around them. Plain calls, no Qt
+// objects: they run on whatever thread the caller runs the back-end on, one
+// at a time.
+class SystemProxySwitch {
+public:
+    SystemProxySwitch(std::shared_ptr<SystemProxy> proxy, SavedProxySettings saved);
+
+    struct Result {
+        bool ok = true;
+        QString error;
+        // The port the desktop points at afterwards (0: its own values).
+        quint16 port = 0;
+    };
+    // Points the desktop at `port`. The desktop's values are copied first
+    // unless the copy on file is still what the desktop had before our
+    // port (the desktop still points at it); "port N" is recorded only
+    // once the change went through, and a failed change is rolled back,
+    // the copy left as it was. Fails without a change when the desktop
+    // cannot be read.
+    Result use(quint16 port);
+    // Writes the copy back if the desktop still points at the port it
+    // names; a copy whose port the desktop no longer points at is dropped
+    // (the user changed it by hand). When the desktop cannot be read, or
+    // the restore fails, the copy is kept and the result names why.
+    Result turnOff();
+
+private:
+    // Whether the desktop points at the copy's port or its pending one.
+    PointsAt pointsAtCopy(const SavedProxySettings::Copy& copy, QString* error);
+
+    std::shared_ptr<SystemProxy> m_proxy;
+    SavedProxySettings m_saved;
 };
 
 }  // namespace halden::app

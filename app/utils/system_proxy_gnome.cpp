@@ -116,6 +116,12 @@ ProxyOutcome write(const QJsonObject& values) {
         const QString name = savedName(k);
         if (!values.contains(name)) continue;
         GSettings* s = settings->of(k);
+        // A key that was at its default goes back to it, and follows later
+        // changes of the default.
+        if (values.value(name).isNull()) {
+            g_settings_reset(s, k.key);
+            continue;
+        }
         GSettingsSchema* schema = nullptr;
         g_object_get(s, "settings-schema", &schema, nullptr);
         GSettingsSchemaKey* key = g_settings_schema_get_key(schema, k.key);
@@ -148,7 +154,11 @@ bool GnomeSystemProxy::isAvailable() {
     return true;
 }
 
-std::optional<QJsonObject> GnomeSystemProxy::read(QString* error) {
+namespace {
+
+// Every key's value; with `defaultsAsNull`, a key the user never set (at its
+// default) is null.
+std::optional<QJsonObject> readKeys(bool defaultsAsNull, QString* error) {
     const auto settings = GnomeProxySettings::open();
     if (!settings) {
         if (error) *error = QStringLiteral("GNOME's proxy settings are not installed");
@@ -156,11 +166,16 @@ std::optional<QJsonObject> GnomeSystemProxy::read(QString* error) {
     }
     QJsonObject values;
     for (const auto& k : kGnomeKeys) {
-        const VariantPtr v(g_settings_get_value(settings->of(k), k.key));
-        values.insert(savedName(k), toJson(v.get()));
+        const VariantPtr v(defaultsAsNull ? g_settings_get_user_value(settings->of(k), k.key)
+                                          : g_settings_get_value(settings->of(k), k.key));
+        values.insert(savedName(k), v ? toJson(v.get()) : QJsonValue());
     }
     return values;
 }
+
+}  // namespace
+
+std::optional<QJsonObject> GnomeSystemProxy::read(QString* error) { return readKeys(true, error); }
 
 ProxyOutcome GnomeSystemProxy::apply(quint16 port) {
     const QString host = QStringLiteral("127.0.0.1");
@@ -178,11 +193,14 @@ ProxyOutcome GnomeSystemProxy::apply(quint16 port) {
 
 ProxyOutcome GnomeSystemProxy::restore(const QJsonObject& saved) { return write(saved); }
 
-bool GnomeSystemProxy::pointsAt(quint16 port) {
-    const auto values = read(nullptr);
-    return values && values->value(QStringLiteral("mode")).toString() == QLatin1String("manual") &&
-           values->value(QStringLiteral("socks.host")).toString() == QLatin1String("127.0.0.1") &&
-           values->value(QStringLiteral("socks.port")).toInt() == port;
+PointsAt GnomeSystemProxy::pointsAt(quint16 port, QString* error) {
+    const auto values = readKeys(false, error);
+    if (!values) return PointsAt::Unknown;
+    return values->value(QStringLiteral("mode")).toString() == QLatin1String("manual") &&
+                   values->value(QStringLiteral("socks.host")).toString() == QLatin1String("127.0.0.1") &&
+                   values->value(QStringLiteral("socks.port")).toInt() == port
+               ? PointsAt::Yes
+               : PointsAt::No;
 }
 
 }  // namespace halden::app

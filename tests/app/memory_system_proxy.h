@@ -20,6 +20,7 @@ public:
     }
 
     QString kind() const override { return QStringLiteral("memory"); }
+    bool startsPrograms() const override { return false; }
     std::optional<QJsonObject> read(QString*) override { return QJsonObject{{"own", true}}; }
     halden::app::ProxyOutcome apply(quint16 port) override {
         m_desktop->port = port;
@@ -29,7 +30,9 @@ public:
         m_desktop->port = 0;
         return {};
     }
-    bool pointsAt(quint16 port) override { return m_desktop->port == port; }
+    halden::app::PointsAt pointsAt(quint16 port, QString*) override {
+        return m_desktop->port == port ? halden::app::PointsAt::Yes : halden::app::PointsAt::No;
+    }
 
 private:
     std::shared_ptr<MemoryDesktop> m_desktop;

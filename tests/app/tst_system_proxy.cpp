@@ -9,6 +9,7 @@
 #include "utils/system_proxy.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -16,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -57,13 +59,20 @@ PortForwardModel bound(const QString& port, const QString& ip, const QString& ci
     return m;
 }
 
-// A back-end that records what it is asked and can be told to fail.
+// A back-end that records what it is asked and can be told to fail, or to
+// be unable to read the desktop.
 struct FakeProxy : SystemProxy {
     QJsonObject desktop{{QStringLiteral("mode"), QStringLiteral("none")}};
     bool failApply = false;
+    bool unreadable = false;
     QStringList calls;
     QString kind() const override { return QStringLiteral("fake"); }
-    std::optional<QJsonObject> read(QString*) override { return desktop; }
+    bool startsPrograms() const override { return false; }
+    std::optional<QJsonObject> read(QString* error) override {
+        if (!unreadable) return desktop;
+        *error = QStringLiteral("unreadable");
+        return std::nullopt;
+    }
     ProxyOutcome apply(quint16 port) override {
         calls << QStringLiteral("apply %1").arg(port);
         if (failApply) {
@@ -78,9 +87,15 @@ struct FakeProxy : SystemProxy {
         desktop = saved;
         return {};
     }
-    bool pointsAt(quint16 port) override {
+    PointsAt pointsAt(quint16 port, QString* error = nullptr) override {
+        if (unreadable) {
+            if (error) *error = QStringLiteral("unreadable");
+            return PointsAt::Unknown;
+        }
         return desktop.value(QStringLiteral("mode")) == QStringLiteral("ours") &&
-               desktop.value(QStringLiteral("port")).toInt() == port;
+                       desktop.value(QStringLiteral("port")).toInt() == port
+                   ? PointsAt::Yes
+                   : PointsAt::No;
     }
 };
 
@@ -188,7 +203,7 @@ private slots:
         QVERIFY(QFile::remove(saved.path()));
         QVERIFY(QFile::link(victim, saved.path()));
         QString error;
-        QVERIFY(!saved.load(&error));
+        QVERIFY(!saved.load("gnome", &error));
         QVERIFY2(error.contains("symbolic link"), qPrintable(error));
         QVERIFY(saved.store(copy));
         {
@@ -196,19 +211,19 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), QByteArray("untouched"));
         }
-        const auto back = saved.load(&error);
+        const auto back = saved.load("gnome", &error);
         QVERIFY2(back, qPrintable(error));
         QCOMPARE(back->values, copy.values);
 
         // An older version's copy (0644, ours) is still put back.
         QVERIFY(QFile::setPermissions(saved.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                         QFileDevice::ReadGroup | QFileDevice::ReadOther));
-        QVERIFY2(saved.load(&error), qPrintable(error));
+        QVERIFY2(saved.load("gnome", &error), qPrintable(error));
 
         QVERIFY(QFile::setPermissions(saved.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                         QFileDevice::ReadOther | QFileDevice::WriteOther));
         error.clear();
-        QVERIFY(!saved.load(&error));
+        QVERIFY(!saved.load("gnome", &error));
         QVERIFY2(error.contains("open to other users"), qPrintable(error));
 
         // A folder others may write is refused; the reason is given.
@@ -241,6 +256,219 @@ private slots:
         }
     }
 
+    // Keys at their default are put back to the default (reset), not
+    // written as explicit values that would hide later changes of it.
+    void gnomeDefaultsAreReset() {
+        const QJsonObject allDefault{{"mode", QJsonValue()},       {"ignore-hosts", QJsonValue()},
+                                     {"use-same-proxy", QJsonValue()}, {"socks.host", QJsonValue()},
+                                     {"socks.port", QJsonValue()}, {"http.host", QJsonValue()},
+                                     {"http.port", QJsonValue()},  {"https.host", QJsonValue()},
+                                     {"https.port", QJsonValue()}};
+        userSets(allDefault);
+        userSets({{"mode", "auto"}});
+        auto vm = model(std::make_unique<GnomeSystemProxy>());
+        vm->useAsSystemProxy("30000");
+        QCOMPARE(gget("org.gnome.system.proxy.socks", "port"), QStringLiteral("30000"));
+        vm->turnOff();
+        QJsonObject expected = allDefault;
+        expected.insert("mode", "auto");
+        QCOMPARE(*GnomeSystemProxy().read(nullptr), expected);
+    }
+
+    // The user changed the desktop's proxy by hand while our port was in
+    // use: the next port takes a fresh copy, and turning off brings back
+    // the user's latest values, not the older ones.
+    void freshCopyAfterAHandChange() {
+        userSets({{"mode", "auto"}});
+        auto vm = model(std::make_unique<GnomeSystemProxy>());
+        vm->useAsSystemProxy("30000");
+        userSets({{"mode", "manual"}, {"socks.host", "corp.example"}, {"socks.port", 1080}});
+        vm->useAsSystemProxy("30002");
+        QCOMPARE(gget("org.gnome.system.proxy.socks", "port"), QStringLiteral("30002"));
+        vm->turnOff();
+        QCOMPARE(gget("org.gnome.system.proxy", "mode"), QStringLiteral("'manual'"));
+        QCOMPARE(gget("org.gnome.system.proxy.socks", "host"), QStringLiteral("'corp.example'"));
+        QCOMPARE(gget("org.gnome.system.proxy.socks", "port"), QStringLiteral("1080"));
+    }
+
+    // "Port N" is recorded only once the change went through: a failed
+    // move to another port rolls the desktop back to the previous port and
+    // leaves the copy as it was; a desktop that cannot be read is never
+    // taken for a hand change, so the copy stays for a later try.
+    void failuresKeepTheCopy() {
+        auto fake = std::make_unique<FakeProxy>();
+        FakeProxy* desktop = fake.get();
+        desktop->desktop = {{"mode", "user's own"}};
+        auto vm = model(std::move(fake));
+        vm->useAsSystemProxy("30000");
+        QCOMPARE(vm->port(), QStringLiteral("30000"));
+
+        desktop->failApply = true;
+        vm->useAsSystemProxy("30002");
+        QCOMPARE(vm->port(), QStringLiteral("30000"));
+        QCOMPARE(desktop->pointsAt(30000, nullptr), PointsAt::Yes);
+        auto copy = SavedProxySettings(savedPath()).load("fake");
+        QVERIFY(copy);
+        QCOMPARE(copy->port, quint16(30000));
+        QCOMPARE(copy->pending, quint16(0));
+        QCOMPARE(copy->values, (QJsonObject{{"mode", "user's own"}}));
+
+        desktop->failApply = false;
+        desktop->unreadable = true;
+        m_toast.clearHistory();
+        vm->turnOff();
+        QCOMPARE(m_toast.toasts(), QStringList{"error: The system proxy could not be changed: unreadable"});
+        QCOMPARE(vm->port(), QStringLiteral("30000"));
+        QVERIFY(SavedProxySettings(savedPath()).load("fake"));
+        vm->restoreSaved();
+        QVERIFY(SavedProxySettings(savedPath()).load("fake"));
+
+        desktop->unreadable = false;
+        vm->turnOff();
+        QCOMPARE(vm->port(), QString());
+        QCOMPARE(desktop->desktop, (QJsonObject{{"mode", "user's own"}}));
+        QVERIFY(!QFile::exists(savedPath()));
+    }
+
+    // One copy per desktop kind: a GNOME copy left by a crash is not
+    // replaced by a later use of another desktop, and goes back on GNOME.
+    void oneCopyPerDesktopKind() {
+        userSets({{"mode", "auto"}});
+        {
+            auto crashed = model(std::make_unique<GnomeSystemProxy>());
+            crashed->useAsSystemProxy("30000");
+        }
+        auto other = model(std::make_unique<FakeProxy>());
+        other->useAsSystemProxy("30002");
+        other->turnOff();
+        other->restoreSaved();
+        QVERIFY(QFile::exists(savedPath()));
+        QVERIFY(!SavedProxySettings(savedPath()).load("fake"));
+
+        auto gnome = model(std::make_unique<GnomeSystemProxy>());
+        gnome->restoreSaved();
+        QCOMPARE(gget("org.gnome.system.proxy", "mode"), QStringLiteral("'auto'"));
+        QVERIFY(!QFile::exists(savedPath()));
+    }
+
+    // KDE through fake kreadconfig6/kwriteconfig6 on PATH that answer,
+    // fail or hang: the back-end runs off the GUI thread (a timer keeps
+    // firing meanwhile) with the row marked busy, a hung tool ends the
+    // change with a clear error after its time limit, and the copy and
+    // the desktop's values end as the case says.
+    void kdeToolsFailAndHang_data() {
+        QTest::addColumn<QString>("readMode");   // at the second step
+        QTest::addColumn<QString>("writeMode");  // at the second step
+        QTest::addColumn<bool>("turnOff");       // second step: turn off (else use another port)
+        QTest::addColumn<QString>("error");      // of the second step; empty: it succeeds
+        QTest::addColumn<QString>("proxyType");  // afterwards
+        QTest::addColumn<bool>("copyKept");
+        QTest::newRow("turn off") << "ok" << "ok" << true << "" << "4" << false;
+        QTest::newRow("move") << "ok" << "ok" << false << "" << "1" << true;
+        QTest::newRow("read fails at turn off")
+            << "fail" << "ok" << true << "kreadconfig6 could not read ProxyType: ended with code 1" << "1" << true;
+        QTest::newRow("read hangs at turn off")
+            << "hang" << "ok" << true << "kreadconfig6 could not read ProxyType: did not answer within 1 s" << "1" << true;
+        QTest::newRow("write fails at turn off")
+            << "ok" << "fail" << true << "kwriteconfig6 could not write ProxyType: ended with code 1" << "1" << true;
+        QTest::newRow("write hangs on a move")
+            << "ok" << "hang" << false << "kwriteconfig6 could not write ProxyType: did not answer within 1 s" << "1"
+            << true;
+    }
+    void kdeToolsFailAndHang() {
+        QFETCH(QString, readMode);
+        QFETCH(QString, writeMode);
+        QFETCH(bool, turnOff);
+        QFETCH(QString, error);
+        QFETCH(QString, proxyType);
+        QFETCH(bool, copyKept);
+
+        QTemporaryDir tools;
+        const auto script = [&](const char* name, const QByteArray& body) {
+            QFile f(tools.filePath(QLatin1String(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("#!/bin/sh\nd=\"$(dirname \"$0\")\"\n"
+                    "case \"$(cat \"$d/mode-$(basename \"$0\")\" 2>/dev/null)\" in fail) exit 1;; hang) exec sleep 30;; esac\n" +
+                    body);
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        };
+        script("kreadconfig6",
+               "while [ $# -gt 0 ]; do case \"$1\" in --key) k=\"$2\"; shift;; --default) def=\"$2\"; shift;; esac; shift; done\n"
+               "if [ -f \"$d/$k.value\" ]; then cat \"$d/$k.value\"; else printf '%s\\n' \"$def\"; fi\n");
+        script("kwriteconfig6",
+               "del=0\nwhile [ $# -gt 0 ]; do case \"$1\" in --key) k=\"$2\"; shift;; --delete) del=1;; --) v=\"$2\"; shift;; esac; shift; done\n"
+               "if [ $del = 1 ]; then rm -f \"$d/$k.value\"; else printf '%s\\n' \"$v\" >\"$d/$k.value\"; fi\n");
+        script("dbus-send", "");
+        const auto setMode = [&](const char* tool, const QString& mode) {
+            QFile f(tools.filePath(QStringLiteral("mode-") + QLatin1String(tool)));
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(mode.toUtf8());
+        };
+        const auto value = [&](const char* key) {
+            QFile f(tools.filePath(QLatin1String(key) + QStringLiteral(".value")));
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+        };
+        {
+            QFile f(tools.filePath("ProxyType.value"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("4\n");
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", tools.path().toUtf8() + ':' + path);
+        const auto found = KdeSystemProxy::findTools();
+        qputenv("PATH", path);
+        QVERIFY(found);
+        QCOMPARE(found->readConfig, tools.filePath("kreadconfig6"));
+
+        auto vm = model(std::make_unique<KdeSystemProxy>(*found, defaultCommandRunner(std::chrono::seconds(1))));
+        QSignalSpy busy(vm.get(), &SystemProxyViewModel::busyChanged);
+        vm->useAsSystemProxy("30000");
+        QVERIFY(vm->busy());
+        QCOMPARE(vm->busyPort(), QStringLiteral("30000"));
+        QTRY_VERIFY(!vm->busy());
+        QCOMPARE(busy.count(), 2);
+        QCOMPARE(vm->port(), QStringLiteral("30000"));
+        QCOMPARE(value("socksProxy"), QStringLiteral("socks://127.0.0.1 30000"));
+
+        setMode("kreadconfig6", readMode);
+        setMode("kwriteconfig6", writeMode);
+        m_toast.clearHistory();
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(50);
+        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start();
+        QElapsedTimer clock;
+        clock.start();
+        if (turnOff) {
+            vm->turnOff();
+        } else {
+            vm->useAsSystemProxy("30002");
+        }
+        QCOMPARE(vm->busyPort(), turnOff ? QStringLiteral("30000") : QStringLiteral("30002"));
+        QTRY_VERIFY_WITH_TIMEOUT(!vm->busy(), 10000);
+        // The event loop ran all along: about one tick per 50 ms.
+        QVERIFY2(ticks >= clock.elapsed() / 50 / 2, qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(clock.elapsed())));
+        if (readMode == "hang" || writeMode == "hang") QVERIFY(clock.elapsed() >= 900);
+        const QString expectedPort = turnOff ? (error.isEmpty() ? QString() : QStringLiteral("30000"))
+                                             : (error.isEmpty() ? QStringLiteral("30002") : QStringLiteral("30000"));
+        QCOMPARE(vm->port(), expectedPort);
+        if (!error.isEmpty()) {
+            // A failed move adds what its roll-back met.
+            QCOMPARE(m_toast.toasts().size(), 1);
+            QVERIFY2(m_toast.toasts().first().startsWith("error: The system proxy could not be changed: " + error),
+                     qPrintable(m_toast.toasts().first()));
+        }
+        setMode("kreadconfig6", "ok");
+        setMode("kwriteconfig6", "ok");
+        QCOMPARE(value("ProxyType"), proxyType);
+        QCOMPARE(QFile::exists(savedPath()), copyKept);
+        if (copyKept) {
+            // The copy still holds the user's own values.
+            QCOMPARE(SavedProxySettings(savedPath()).load("kde")->values.value("ProxyType").toString(), QStringLiteral("4"));
+        }
+    }
+
     // KDE: the real kwriteconfig5 on a private kioslaverc; other groups and
     // keys stay, keys that were absent are removed again.
     void kdeSetReadBackRestore() {
@@ -259,6 +487,7 @@ private slots:
 
         auto vm = model(std::make_unique<KdeSystemProxy>(*tools));
         vm->useAsSystemProxy("30000");
+        QTRY_VERIFY(!vm->busy());
         QCOMPARE(vm->port(), QStringLiteral("30000"));
         const QString written = readFile();
         for (const char* line : {"ProxyType=1", "httpProxy=http://127.0.0.1 30000", "httpsProxy=http://127.0.0.1 30000",
@@ -269,6 +498,7 @@ private slots:
         }
 
         vm->turnOff();
+        QTRY_VERIFY(!vm->busy());
         const QString back = readFile();
         QVERIFY2(back.contains("ProxyType=4") && back.contains("httpProxy=http://corp.example 3128") &&
                      back.contains("CacheSize=1024"),
@@ -287,6 +517,10 @@ private slots:
             {"-getsocksfirewallproxy Wi-Fi", "Enabled: No\nServer: \nPort: 0\nAuthenticated Proxy Enabled: 0\n"},
             {"-getwebproxy Wi-Fi", "Enabled: Yes\nServer: corp.example\nPort: 3128\nAuthenticated Proxy Enabled: 0\n"},
             {"-getproxybypassdomains Wi-Fi", "*.local\n169.254/16\n"},
+            {"-getautoproxyurl Wi-Fi", "URL: http://wpad.corp.example/wpad.dat\nEnabled: Yes\n"},
+            {"-getproxyautodiscovery Wi-Fi", "Auto Proxy Discovery: On\n"},
+            {"-getautoproxyurl USB 10/100 LAN", "URL: (null)\nEnabled: No\n"},
+            {"-getproxyautodiscovery USB 10/100 LAN", "Auto Proxy Discovery: Off\n"},
             {"-getproxybypassdomains USB 10/100 LAN", "There aren't any bypass domains set on USB 10/100 LAN.\n"},
         };
         MacSystemProxy mac([&](const QString& program, const QStringList& args) {
@@ -309,7 +543,9 @@ private slots:
                      << QStringList{tool, "-setwebproxystate", service, "on"}
                      << QStringList{tool, "-setsecurewebproxy", service, "127.0.0.1", "30000"}
                      << QStringList{tool, "-setsecurewebproxystate", service, "on"}
-                     << (QStringList{tool, "-setproxybypassdomains", service} + bypass);
+                     << (QStringList{tool, "-setproxybypassdomains", service} + bypass)
+                     << QStringList{tool, "-setautoproxystate", service, "off"}
+                     << QStringList{tool, "-setproxyautodiscovery", service, "off"};
         }
         QCOMPARE(calls, expected);
 
@@ -320,12 +556,39 @@ private slots:
         QVERIFY(calls.contains(QStringList{tool, "-setsocksfirewallproxystate", "Wi-Fi", "off"}));
         QVERIFY(calls.contains(QStringList{tool, "-setproxybypassdomains", "Wi-Fi", "*.local", "169.254/16"}));
         QVERIFY(calls.contains(QStringList{tool, "-setproxybypassdomains", "USB 10/100 LAN", "Empty"}));
+        // The automatic configuration as it was.
+        QVERIFY(calls.contains(QStringList{tool, "-setautoproxyurl", "Wi-Fi", "http://wpad.corp.example/wpad.dat"}));
+        QVERIFY(calls.contains(QStringList{tool, "-setautoproxystate", "Wi-Fi", "on"}));
+        QVERIFY(calls.contains(QStringList{tool, "-setproxyautodiscovery", "Wi-Fi", "on"}));
+        QVERIFY(calls.contains(QStringList{tool, "-setautoproxystate", "USB 10/100 LAN", "off"}));
+        QVERIFY(calls.contains(QStringList{tool, "-setproxyautodiscovery", "USB 10/100 LAN", "off"}));
         // An empty server is never set, only switched off.
         for (const auto& call : calls) QVERIFY2(!(call.value(1) == "-setsocksfirewallproxy"), qPrintable(call.join(' ')));
 
         // A failing networksetup is a message, not a half-claimed success.
-        MacSystemProxy broken([](const QString&, const QStringList&) { return CommandResult{true, 1, {}}; });
+        MacSystemProxy broken([](const QString&, const QStringList&) { return CommandResult{true, 1, {}, "ended with code 1"}; });
         QVERIFY(!broken.apply(30000).ok);
+        QCOMPARE(broken.pointsAt(30000), PointsAt::Unknown);
+
+        // Restore goes on past a service it cannot set, and drops one that
+        // is no longer listed (a disabled one is still listed).
+        QJsonObject three = *saved;
+        three.insert("Ethernet", saved->value("USB 10/100 LAN"));
+        calls.clear();
+        MacSystemProxy later([&](const QString& program, const QStringList& args) {
+            calls << (QStringList{program} + args);
+            if (args.value(0) == "-listallnetworkservices") {
+                return CommandResult{true, 0, "An asterisk (*) denotes that a network service is disabled.\nWi-Fi\n*Ethernet\n", {}};
+            }
+            if (args.value(0) == "-setwebproxy" && args.value(1) == "Wi-Fi") return CommandResult{true, 1, {}, "ended with code 1"};
+            return CommandResult{true, 0, {}, {}};
+        });
+        const ProxyOutcome partly = later.restore(three);
+        QVERIFY(!partly.ok);
+        QVERIFY2(partly.error.endsWith("of Wi-Fi"), qPrintable(partly.error));
+        QVERIFY(calls.contains(QStringList{tool, "-setproxybypassdomains", "Wi-Fi", "*.local", "169.254/16"}));
+        QVERIFY(calls.contains(QStringList{tool, "-setproxybypassdomains", "Ethernet", "Empty"}));
+        for (const auto& call : calls) QVERIFY2(!call.contains("USB 10/100 LAN"), qPrintable(call.join(' ')));
     }
 
     void choice_data() {

@@ -3,6 +3,9 @@
 #include "lang/translation_mgr.h"
 #include "utils/logger_utils.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 namespace halden::app {
 
 SystemProxyViewModel::SystemProxyViewModel(SystemProxyChoice choice, QString savedPath, ToastLayer& toast,
@@ -14,8 +17,11 @@ SystemProxyViewModel::SystemProxyViewModel(SystemProxyChoice choice, QString sav
       m_toast(toast),
       m_texts(texts),
       m_ports(std::move(ports)) {
+    m_worker.setMaxThreadCount(1);
     if (m_texts) connect(m_texts, &TranslationMgr::localeChanged, this, &SystemProxyViewModel::textsChanged);
 }
+
+SystemProxyViewModel::~SystemProxyViewModel() { m_worker.waitForDone(); }
 
 QString SystemProxyViewModel::tr(const QString& key) const { return m_texts ? m_texts->text(key) : key; }
 
@@ -26,6 +32,66 @@ void SystemProxyViewModel::setPort(const QString& port, const QString& bindIp) {
     if (m_port == port) return;
     m_port = port;
     emit portChanged();
+}
+
+void SystemProxyViewModel::start(Step step, quint16 port, const QString& row, const QString& bindIp) {
+    m_busyPorts << row;
+    if (m_busyPorts.size() == 1) emit busyChanged();
+    // The steps own their copies of what they use: the worker shares
+    // nothing with this thread but the back-end, which only it calls.
+    auto run = [step, port, change = SystemProxySwitch(m_proxy, m_saved)]() mutable {
+        return step == Step::Use ? change.use(port) : change.turnOff();
+    };
+    if (!m_proxy->startsPrograms()) {
+        finish(step, bindIp, run());
+        return;
+    }
+    QPointer<SystemProxyViewModel> self(this);
+    m_worker.start([self, step, bindIp, run = std::move(run)]() mutable {
+        const SystemProxySwitch::Result result = run();
+        // Posted to this object's thread; dropped if it is gone by then.
+        QMetaObject::invokeMethod(
+            self.data(), [self, step, bindIp, result] {
+                if (self) self->finish(step, bindIp, result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SystemProxyViewModel::finish(Step step, const QString& bindIp, const SystemProxySwitch::Result& result) {
+    const bool wasBusy = !m_busyPorts.isEmpty();
+    const QString row = wasBusy ? m_busyPorts.takeFirst() : QString();
+    const auto report = [this](const QString& what, const QString& why) {
+        Logger::write(QStringLiteral("the system proxy could not be %1: %2").arg(what, why), true);
+        m_toast.showError(tr(QStringLiteral("The system proxy could not be changed: %1")).arg(why));
+    };
+    switch (step) {
+    case Step::Use:
+        if (!result.ok) {
+            report(QStringLiteral("set"), result.error);
+            break;
+        }
+        setPort(QString::number(result.port), bindIp);
+        m_toast.showSuccess(tr(QStringLiteral("Port %1 is now the system proxy")).arg(row));
+        break;
+    case Step::TurnOff:
+        if (!result.ok) {
+            report(QStringLiteral("put back"), result.error);
+            break;
+        }
+        if (!m_port.isEmpty()) {
+            setPort(QString(), QString());
+            m_toast.showInfo(tr(QStringLiteral("The system proxy is turned off")));
+        }
+        break;
+    case Step::RestoreSaved:
+        if (!result.error.isEmpty()) {
+            Logger::write(QStringLiteral("the saved system proxy settings were not put back: %1").arg(result.error),
+                          true);
+        }
+        break;
+    }
+    if (wasBusy && m_busyPorts.isEmpty()) emit busyChanged();
 }
 
 void SystemProxyViewModel::useAsSystemProxy(const QString& port) {
@@ -41,82 +107,26 @@ void SystemProxyViewModel::useAsSystemProxy(const QString& port) {
         m_toast.showError(tr(QStringLiteral("Bind an exit to this port first")));
         return;
     }
-    if (port == m_port) return;
-    const auto fail = [this](const QString& why) {
-        Logger::write(QStringLiteral("the system proxy could not be set: %1").arg(why), true);
-        m_toast.showError(tr(QStringLiteral("The system proxy could not be changed: %1")).arg(why));
-    };
-
-    // The desktop's own values are copied once, before the first change;
-    // moving to another port keeps that first copy.
-    QString error;
-    auto copy = m_saved.load(&error);
-    if (copy && copy->kind != m_proxy->kind()) copy.reset();
-    const bool firstChange = !copy;
-    if (firstChange) {
-        const auto values = m_proxy->read(&error);
-        if (!values) return fail(error);
-        copy = SavedProxySettings::Copy{m_proxy->kind(), 0, *values};
-    }
-    copy->port = static_cast<quint16>(number);
-    if (!m_saved.store(*copy)) return fail(QStringLiteral("%1 cannot be written").arg(m_saved.path()));
-
-    const ProxyOutcome applied = m_proxy->apply(static_cast<quint16>(number));
-    if (!applied.ok) {
-        // Whatever part was written goes back at once.
-        if (firstChange) {
-            m_proxy->restore(copy->values);
-            m_saved.remove();
-            setPort(QString(), QString());
-        }
-        return fail(applied.error);
-    }
-    setPort(port, *entry->bindIP);
-    m_toast.showSuccess(tr(QStringLiteral("Port %1 is now the system proxy")).arg(port));
-}
-
-bool SystemProxyViewModel::putBack(const SavedProxySettings::Copy& copy, QString* error) {
-    if (!m_proxy->pointsAt(copy.port)) {
-        // Changed by hand since: those values stay.
-        Logger::write(QStringLiteral("the system proxy no longer points at port %1; left as it is").arg(copy.port));
-        m_saved.remove();
-        return true;
-    }
-    const ProxyOutcome restored = m_proxy->restore(copy.values);
-    if (!restored.ok) {
-        *error = restored.error;
-        return false;
-    }
-    m_saved.remove();
-    return true;
+    if (port == m_port && !busy()) return;
+    start(Step::Use, static_cast<quint16>(number), port, *entry->bindIP);
 }
 
 void SystemProxyViewModel::turnOff() {
     if (!m_proxy) return;
-    QString error;
-    const auto copy = m_saved.load(&error);
-    if (copy && copy->kind == m_proxy->kind() && !putBack(*copy, &error)) {
-        Logger::write(QStringLiteral("the system proxy could not be put back: %1").arg(error), true);
-        m_toast.showError(tr(QStringLiteral("The system proxy could not be changed: %1")).arg(error));
-        return;
-    }
-    const bool wasOn = !m_port.isEmpty();
-    setPort(QString(), QString());
-    if (wasOn) m_toast.showInfo(tr(QStringLiteral("The system proxy is turned off")));
+    start(Step::TurnOff, 0, m_port, QString());
+}
+
+void SystemProxyViewModel::turnOffAndWait() {
+    if (!m_proxy) return;
+    m_worker.waitForDone();
+    // The results of the steps that just ended, then the last one here.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    finish(Step::TurnOff, QString(), SystemProxySwitch(m_proxy, m_saved).turnOff());
 }
 
 void SystemProxyViewModel::restoreSaved() {
-    QString error;
-    const auto copy = m_saved.load(&error);
-    if (!copy) {
-        if (!error.isEmpty()) Logger::write(error, true);
-        return;
-    }
-    // A copy of another desktop's values waits for that desktop.
-    if (!m_proxy || copy->kind != m_proxy->kind()) return;
-    if (!putBack(*copy, &error)) {
-        Logger::write(QStringLiteral("the system proxy could not be put back: %1").arg(error), true);
-    }
+    if (!m_proxy) return;
+    start(Step::RestoreSaved, 0, QString(), QString());
 }
 
 void SystemProxyViewModel::portListChanged(const QList<PortForwardModel>& ports) {
