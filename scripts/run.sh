@@ -2,16 +2,21 @@
 # Builds and runs the system. With a display it starts haldensim with a demo
 # account and the desktop app pointed at it (the app starts the engine
 # itself), prints the demo credentials, and stops what it started when the
-# window closes or on Ctrl-C. Without a display (or with --headless) it runs
+# window closes, on Ctrl-C, on SIGTERM and when its terminal closes (SIGHUP),
+# on every path: the app first (it puts the desktop's proxy back), then the
+# private session bus and keyring around it, then haldensim. Without a display (or with --headless) it runs
 # the headless demo: haldensim with a demo account, the engine runner pointed
 # at it with a fresh control API key, one local port bound to an exit, and
 # ready curl commands.
+# HALDEN_RUN_SKIP_BUILD=1 runs what HALDEN_BUILD_DIR holds as it is (tests).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALDEN_BUILD_DIR:-$root/build}"
-bash "$root/scripts/install-deps.sh" run
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALDEN_BUILD_DESKTOP=ON -DHALDEN_BUILD_TESTS=ON
-cmake --build "$build" -j "$(nproc)"
+if [ "${HALDEN_RUN_SKIP_BUILD:-0}" != 1 ]; then
+  bash "$root/scripts/install-deps.sh" run
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALDEN_BUILD_DESKTOP=ON -DHALDEN_BUILD_TESTS=ON
+  cmake --build "$build" -j "$(nproc)"
+fi
 
 headless=0
 for arg in "$@"; do
@@ -33,14 +38,41 @@ done
 
 work="$(mktemp -d)"
 pids=()
+# The desktop app runs in a session (and process group) of its own, led by
+# app_group: the app itself, or the private D-Bus session around it.
+app_group=""
+running() {  # pid: there and not a zombie
+  [ -r "/proc/$1/stat" ] && ! grep -q '^[0-9]* (.*) Z ' "/proc/$1/stat" 2>/dev/null
+}
+stop_app() {
+  [ -n "$app_group" ] || return 0
+  local app="$app_group" _
+  # Inside a private session the app writes its own PID (it is a grandchild).
+  [ -s "$work/app.pid" ] && app="$(cat "$work/app.pid")"
+  # The app first, while its session bus still runs: SIGTERM makes it quit
+  # through its event loop and put the desktop's proxy back.
+  kill -TERM "$app" 2>/dev/null || true
+  for _ in $(seq 1 150); do running "$app" || break; sleep 0.1; done
+  kill -KILL "$app" 2>/dev/null || true
+  # Then whatever is left of its session: dbus-run-session, the bus, the
+  # keyring.
+  kill -TERM -- "-$app_group" 2>/dev/null || true
+  for _ in $(seq 1 50); do running "$app_group" || break; sleep 0.1; done
+  kill -KILL -- "-$app_group" 2>/dev/null || true
+  wait "$app_group" 2>/dev/null || true
+  app_group=""
+}
 cleanup() {
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM HUP
+  stop_app
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 fail() {
   echo "demo: $1" >&2
@@ -97,19 +129,21 @@ if [ "$headless" -eq 0 ]; then
      command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then
     echo "  (no secret service in this session: the app runs with a private keyring for this demo)"
     mkdir -p "$work/keyring"
-    export HALDEN_DEMO_KEYRING_DIR="$work/keyring"
+    export HALDEN_DEMO_KEYRING_DIR="$work/keyring" HALDEN_DEMO_APP_PID="$work/app.pid"
     HALDEN_DEMO_KEYRING_SECRET="$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')"
     export HALDEN_DEMO_KEYRING_SECRET
     app=(dbus-run-session -- sh -c 'printf %s "$HALDEN_DEMO_KEYRING_SECRET" |
       XDG_DATA_HOME="$HALDEN_DEMO_KEYRING_DIR" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-      unset HALDEN_DEMO_KEYRING_SECRET HALDEN_DEMO_KEYRING_DIR
+      echo $$ >"$HALDEN_DEMO_APP_PID"
+      unset HALDEN_DEMO_KEYRING_SECRET HALDEN_DEMO_KEYRING_DIR HALDEN_DEMO_APP_PID
       exec "$@"' sh "${app[@]}")
   fi
+  # setsid: a session of its own, so that its whole process group can be
+  # ended, and Ctrl-C reaches this script (which stops it in order) only.
   HALDEN_ACCOUNT_BASE_URL="$account" HALDEN_RESOURCE_BASE_URL="$resource" \
-    "${app[@]}" >"$work/app.log" 2>&1 &
-  app_pid="$!"
-  pids+=("$app_pid")
-  wait "$app_pid" || true
+    setsid "${app[@]}" >"$work/app.log" 2>&1 </dev/null &
+  app_group="$!"
+  wait "$app_group" || true
   exit 0
 fi
 
