@@ -3,9 +3,11 @@
 # its engine) under Xvfb against haldensim, with AT-SPI running as a screen
 # reader would start it. Signs in, binds the first line to port 30000 and,
 # while the message about it shows, checks that every showing node with a
-# name has a real extent in the window (atspi_extents.py); then again on the
-# long-term page with "All countries" chosen (its countries row begins with
-# "ALL").
+# name has a real extent in the window (atspi_extents.py); then with port
+# 30000 as the system proxy (the globe mark on its row of the port forward
+# list, GNOME's settings in the sandbox's keyfile store); then again on the
+# long-term page right after choosing "All countries" (its countries row,
+# which lies outside the list's content: "ALL", "United States", ...).
 # Uses the fixed ports 9049 and 30000: ctest holds a resource lock on them.
 # Exits 77 (skipped) where the AT-SPI bus or its Python bindings are missing.
 # usage: e2e_accessibility_extents.sh BIN_DIR
@@ -23,7 +25,7 @@ e2e_enter_sandbox "$@"
 # The accessibility bus first, so that the window registers on it at start.
 "$launcher" --launch-immediately >"$e2e_work/at-spi.log" 2>&1 &
 e2e_pids+=("$!")
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 XDG_CURRENT_DESKTOP=GNOME GSETTINGS_BACKEND=keyfile
 wait_for /usr/bin/python3 -c "import pyatspi; pyatspi.Registry.getDesktop(0)" || fail "the AT-SPI bus did not start"
 
 user="e2e"
@@ -51,9 +53,17 @@ wait "$check" || { cat "$e2e_work/toast-check.txt" >&2; fail "the message or a n
 cat "$e2e_work/toast-check.txt"
 wait_toast_gone
 
+e2e_step "the system-proxy mark on the port's row"
+use_as_system_proxy 30000
+wait_for ui_has 2 systemProxyMark || fail "port 30000 did not become the system proxy"
+wait_toast_gone
+extents "System proxy" || fail "the system-proxy mark or a node beside it has no usable extent"
+click_object portForwardListClose
+wait_for_not ui_has 2 portRows || fail "the port forward list did not close"
+
 e2e_step "long-term, all countries"
 click 3 "Long-term Proxy"
 click_object offerAll
 wait_for ui_has 2 country_0 || fail "the countries row did not show"
-extents "ALL" "All countries" || fail "nodes without a usable extent on the long-term page"
+extents "ALL" "United States" "Canada" "All countries" || fail "nodes without a usable extent on the long-term page"
 echo "e2e: every showing node with a name has a usable extent"

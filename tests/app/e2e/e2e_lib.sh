@@ -184,6 +184,14 @@ first_row() {
     }'
 }
 
+# port_list_row PORT: a point on the port forward list's row of PORT (its
+# first column, away from the links).
+port_list_row() {
+  ui_dump | awk -F'\t' -v port="$1" '
+    index($3, ", " port ", ") { split($1, r, " "); print r[1] + 40, r[2] + int(r[4] / 2); found = 1; exit }
+    END { exit !found }'
+}
+
 # --- input, as a person gives it --------------------------------------------
 
 click_at() {  # x y [button]
@@ -207,6 +215,17 @@ type_into() {
   xdotool key --clearmodifiers ctrl+a BackSpace
   xdotool type --delay 20 "$2"
   sleep 0.2
+}
+
+# use_as_system_proxy PORT: opens the port forward list and chooses "Use as
+# system proxy" in the menu of the (bound) row of PORT.
+use_as_system_proxy() {
+  click_object portForwardListButton
+  wait_for ui_has 2 portRows || fail "the port forward list did not open"
+  wait_for port_list_row "$1" || fail "no row for port $1"
+  # shellcheck disable=SC2046
+  click_at $(port_list_row "$1") 3
+  click_object menu_systemProxy
 }
 
 # The toast blocks input while it is up: wait until it has gone.

@@ -40,16 +40,7 @@ click_at $(first_row) 3
 click_object menu_forward
 click_object port_30000
 wait_toast_gone
-click_object portForwardListButton
-wait_for ui_has 2 portRows || fail "the port forward list did not open"
-port_row() {
-  ui_dump | awk -F'\t' '$3 ~ /, 30000, / { split($1, r, " "); print r[1] + 40, r[2] + int(r[4] / 2); found = 1; exit }
-                        END { exit !found }'
-}
-wait_for port_row || fail "no row for port 30000"
-# shellcheck disable=SC2046
-click_at $(port_row) 3
-click_object menu_systemProxy
+use_as_system_proxy 30000
 wait_for test "$(proxy_state)" = "'manual' 30000" || fail "the desktop does not point at 30000: $(proxy_state)"
 
 e2e_step "a second start"
