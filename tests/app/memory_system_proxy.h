@@ -4,10 +4,17 @@
 
 #include "utils/system_proxy.h"
 
+#include <QThread>
+
+#include <atomic>
 #include <memory>
 
 struct MemoryDesktop {
-    quint16 port = 0;  // 0: the desktop's own setting
+    std::atomic<quint16> port = 0;  // 0: the desktop's own setting
+    // Like the desktops whose tools take time: the view model runs it on its
+    // worker, and a change waits while `hold` is set.
+    std::atomic<bool> slow = false;
+    std::atomic<bool> hold = false;
 };
 
 class MemorySystemProxy : public halden::app::SystemProxy {
@@ -20,13 +27,15 @@ public:
     }
 
     QString kind() const override { return QStringLiteral("memory"); }
-    bool startsPrograms() const override { return false; }
+    bool startsPrograms() const override { return m_desktop->slow; }
     std::optional<QJsonObject> read(QString*) override { return QJsonObject{{"own", true}}; }
     halden::app::ProxyOutcome apply(quint16 port) override {
+        waitWhileHeld();
         m_desktop->port = port;
         return {};
     }
     halden::app::ProxyOutcome restore(const QJsonObject&) override {
+        waitWhileHeld();
         m_desktop->port = 0;
         return {};
     }
@@ -35,5 +44,9 @@ public:
     }
 
 private:
+    void waitWhileHeld() const {
+        while (m_desktop->hold) QThread::msleep(10);
+    }
+
     std::shared_ptr<MemoryDesktop> m_desktop;
 };

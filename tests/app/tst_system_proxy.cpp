@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -467,6 +468,29 @@ private slots:
             // The copy still holds the user's own values.
             QCOMPARE(SavedProxySettings(savedPath()).load("kde")->values.value("ProxyType").toString(), QStringLiteral("4"));
         }
+    }
+
+    // Quitting while a slow back-end still applies a port: the quit waits
+    // for it, then puts the desktop's values back before it returns.
+    void quitWaitsForTheChangeUnderWay() {
+        struct Slow : FakeProxy {
+            bool startsPrograms() const override { return true; }
+            ProxyOutcome apply(quint16 port) override {
+                QThread::msleep(300);
+                return FakeProxy::apply(port);
+            }
+        };
+        auto fake = std::make_unique<Slow>();
+        FakeProxy* desktop = fake.get();
+        auto vm = model(std::move(fake));
+        vm->useAsSystemProxy("30000");
+        QVERIFY(vm->busy());
+        vm->turnOffAndWait();
+        QCOMPARE(desktop->calls, QStringList({"apply 30000", "restore"}));
+        QCOMPARE(desktop->desktop.value("mode").toString(), QStringLiteral("none"));
+        QVERIFY(!QFile::exists(savedPath()));
+        QVERIFY(!vm->busy());
+        QCOMPARE(vm->port(), QString());
     }
 
     // KDE: the real kwriteconfig5 on a private kioslaverc; other groups and

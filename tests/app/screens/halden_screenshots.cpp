@@ -199,9 +199,23 @@ void otherScreens(ScreenWorld& world, const QString& suffix) {
 
 // Traffic through the bound ports for a few seconds while the port list is
 // open (its figures and graph fill), and a latency test of each.
-// With the port list open and a port as the system proxy: that row's menu,
-// then the tray menu, in the language shown.
-void systemProxyMenuShots(halden::app::HomePageController& home, const QString& suffix) {
+// With the port list open and a port as the system proxy: that row while a
+// slow desktop turns it off (the row's busy mark), then, the port the proxy
+// again, its menu and the tray menu, in the language shown.
+void systemProxyMenuShots(halden::app::HomePageController& home, MemoryDesktop& desktop, const QString& suffix) {
+    halden::app::SystemProxyViewModel& proxy = *home.systemProxy();
+    const QString port = proxy.port();
+    desktop.slow = true;
+    desktop.hold = true;
+    proxy.turnOff();
+    QTest::qWait(300);
+    shot(QStringLiteral("36-system-proxy-busy-row") + suffix);
+    desktop.hold = false;
+    QTest::qWaitFor([&] { return !proxy.busy(); }, 5000);
+    proxy.useAsSystemProxy(port);
+    QTest::qWaitFor([&] { return !proxy.busy(); }, 5000);
+    desktop.slow = false;
+    QTest::qWait(2200);  // the toasts go
     if (QQuickItem* rows = g_window->findChild<QQuickItem*>(QStringLiteral("portRows"))) {
         const QPointF row = rows->mapToScene(QPointF(80, 15));
         click(row.toPoint(), Qt::RightButton);
@@ -246,7 +260,8 @@ int main(int argc, char* argv[]) {
     world.env.f.config.saveBeginPort(QString::number(firstPort));
     world.env.f.config.saveEndPort(QString::number(firstPort + 49));
     // The desktop's proxy in memory: the pictures never change the machine's.
-    world.env.systemProxy = MemorySystemProxy::choice(std::make_shared<MemoryDesktop>());
+    auto desktop = std::make_shared<MemoryDesktop>();
+    world.env.systemProxy = MemorySystemProxy::choice(desktop);
     world.env.newRun();
 
     QCoreApplication::installTranslator(&world.env.f.texts);
@@ -314,7 +329,7 @@ int main(int argc, char* argv[]) {
     home.systemProxy()->useAsSystemProxy(proxyPort);
     QTest::qWait(2200);  // the toast goes
     shot(QStringLiteral("33-system-proxy-port-list"));
-    systemProxyMenuShots(home, QString());
+    systemProxyMenuShots(home, *desktop, QString());
     home.setIsShowPortForwardList(false);
 
     home.searchViewModel()->selectCountry(QStringLiteral("US"));
@@ -334,7 +349,7 @@ int main(int argc, char* argv[]) {
     home.setIsShowPortForwardList(true);
     showLiveFigures(world, home);
     shot(QStringLiteral("07-port-forward-list-zh-tw"));
-    systemProxyMenuShots(home, QStringLiteral("-zh-tw"));
+    systemProxyMenuShots(home, *desktop, QStringLiteral("-zh-tw"));
     home.setIsShowPortForwardList(false);
 
     // The long-term mode, the account dialogs, the other dialogs and the

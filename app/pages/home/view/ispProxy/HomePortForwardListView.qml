@@ -121,6 +121,9 @@ Rectangle {
                 readonly property bool bound: (model.bindIP || "") !== ""
                 readonly property bool isStatic: model.type === 4 || model.type === 5
                 readonly property bool isSystemProxy: bound && overlay.systemProxyPort === String(model.port)
+                // The desktop's proxy is being changed for this port.
+                readonly property bool proxyBusy: overlay.systemProxy !== null && overlay.systemProxy.busy
+                    && overlay.systemProxy.busyPort === String(model.port)
                 readonly property string deviceIp: overlay.home ? overlay.home.deviceIp : ""
                 readonly property var figures: overlay.traffic ? overlay.traffic.ports[String(model.port)] : undefined
                 readonly property string trafficText: bound && figures
@@ -153,7 +156,7 @@ Rectangle {
                     // on the tinted row.
                     Image {
                         objectName: "systemProxyMark"
-                        visible: row.isSystemProxy
+                        visible: row.isSystemProxy && !row.proxyBusy
                         anchors.verticalCenter: parent.verticalCenter
                         width: 16; height: 16
                         sourceSize: Qt.size(32, 32)
@@ -162,6 +165,18 @@ Rectangle {
                         ToolTip.visible: markHover.hovered
                         ToolTip.text: qsTr("System proxy")
                         Accessible.role: Accessible.Graphic
+                        Accessible.name: qsTr("System proxy")
+                    }
+                    // In its place while the change runs (the desktop's
+                    // tools may take seconds).
+                    BusyIndicator {
+                        objectName: "systemProxyBusy"
+                        visible: row.proxyBusy
+                        running: visible
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 18; height: 18
+                        padding: 0
+                        Accessible.role: Accessible.Animation
                         Accessible.name: qsTr("System proxy")
                     }
                 }
@@ -357,7 +372,7 @@ Rectangle {
             Accessible.role: Accessible.PopupMenu
             RowMenuEntry {
                 objectName: "menu_systemProxy"
-                enabled: rowMenu.available
+                enabled: rowMenu.available && !overlay.systemProxy.busy
                 text: rowMenu.isSystemProxy ? qsTr("Turn off system proxy") : qsTr("Use as system proxy")
                 onClicked: {
                     rowMenu.close()
