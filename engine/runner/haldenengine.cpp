@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,7 +28,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: haldenengine --username U --start-port N --port-num M --api-port A\n"
                  "                    [--server 127.0.0.1] [--platform mac] [--session S] [--api-forward HOST:PORT]\n"
-                 "                    [--ports-file FILE] [--heal]\n"
+                 "                    [--ports-file FILE] [--heal [1|0]]\n"
                  "The password is read from the environment variable HALDEN_ENGINE_PASSWORD, or with\n"
                  "--password-stdin from the first line of standard input. --password P still works but\n"
                  "shows the password to every user of this machine (in the process list).\n"
@@ -61,6 +63,14 @@ bool parseNumber(const std::string& s, int64_t& out) {
     if (errno != 0 || end == nullptr || *end != '\0') return false;
     out = v;
     return true;
+}
+
+// "1", "yes", "on", "true" and their opposites, any case; empty is off.
+std::optional<bool> switchValue(std::string v) {
+    for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (v == "1" || v == "yes" || v == "on" || v == "true") return true;
+    if (v.empty() || v == "0" || v == "no" || v == "off" || v == "false") return false;
+    return std::nullopt;
 }
 
 std::string keyFilePath() {
@@ -156,8 +166,18 @@ int main(int argc, char** argv) {
             passwordFromStdin = true;
             continue;
         }
-        if (arg == "--heal") {
-            heal = true;
+        // "--heal" alone turns it on; "--heal VALUE" or "--heal=VALUE" says
+        // which (a service passes its settings file's value, maybe empty).
+        if (arg == "--heal" || arg.rfind("--heal=", 0) == 0) {
+            std::optional<std::string> value;
+            if (arg != "--heal") value = arg.substr(7);
+            else if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) value = argv[++i];
+            const std::optional<bool> on = value ? switchValue(*value) : std::optional<bool>(true);
+            if (!on) {
+                std::fprintf(stderr, "--heal takes 1 or 0 (yes or no, on or off), or nothing\n");
+                return 2;
+            }
+            heal = *on;
             continue;
         }
         if (arg.rfind("--", 0) != 0) {
