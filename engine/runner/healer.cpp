@@ -119,8 +119,9 @@ void Healer::check(const std::vector<PortView>& ports) {
             tell(p, t, "static exits are not replaced automatically (they are paid for): free it and bind another");
             continue;
         }
-        if (!p.extraction) {
-            tell(p, t, "it was not bound by extraction, so it is not replaced");
+        if (!p.extraction || p.exit.empty()) {
+            tell(p, t, p.extraction ? "the service named no address for it, so it is not replaced"
+                                    : "it was not bound by extraction, so it is not replaced");
             continue;
         }
         const auto now = Clock::now();
