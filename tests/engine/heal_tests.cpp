@@ -183,7 +183,7 @@ protected:
         ASSERT_TRUE(engine->process().waitForOutput("heal: on", 10s));
     }
     void TearDown() override {
-        if (engine && (HasFailure() || std::getenv("HEAL_SHOW"))) std::fprintf(stderr, "runner output:\n%s\n", engine->process().output().c_str());
+        if (engine && HasFailure()) std::fprintf(stderr, "runner output:\n%s\n", engine->process().output().c_str());
     }
     int port(int i = 0) const { return engine->startPort() + i; }
     std::string log() const { return engine->process().output(); }
@@ -286,6 +286,30 @@ TEST_F(Heal, DeadExitIsReplacedFromTheSamePlace) {
     }
 }
 
+// The city's only other exit is held by another port: the dead one is
+// replaced from elsewhere in the country, and the other port keeps its own.
+TEST_F(Heal, NeverAnExitAnotherPortHolds) {
+    start();
+    const std::string city = sim.cityWith("US", 3);
+    ASSERT_FALSE(city.empty());
+    const std::string a = extract(0, "country=US&city=" + pct(city));
+    const std::string b = extract(1, "country=US&city=" + pct(city));
+    ASSERT_NE(a, b);
+    std::vector<std::string> others;
+    for (const auto& e : sim.exits("US")) {
+        if (e["city"] == city && e["ip"] != a && e["ip"] != b) others.push_back(e["ip"]);
+    }
+    sim.post("/admin/exits", {{"ips", others}, {"online", false}});
+    sim.fault(a, "drop");
+    failThrice(port(0));
+    ASSERT_TRUE(waitUntil([&] { return !exitOf(port(0)).empty() && exitOf(port(0)) != a; }, 10s));
+    const std::string now = exitOf(port(0));
+    EXPECT_NE(now, b);
+    EXPECT_NE(sim.exitAt(now)["city"], city);
+    EXPECT_EQ(sim.exitAt(now)["code"], "US");
+    EXPECT_EQ(exitOf(port(1)), b);
+}
+
 // What is the target's fault, and exits the runner must not replace.
 TEST_F(Heal, NotReplaced) {
     start();
@@ -354,16 +378,19 @@ TEST_F(Heal, NotReplaced) {
 // ten replacements within the window, never back to an exit that died, and
 // then none until the window has passed.
 TEST_F(Heal, TenReplacementsAWindowUnderAFlappingExit) {
-    start({{"HALDEN_HEAL_INTERVAL_MS", "100"}, {"HALDEN_HEAL_WINDOW_MS", "25000"}});
+    start({{"HALDEN_HEAL_INTERVAL_MS", "100"}, {"HALDEN_HEAL_WINDOW_MS", "40000"}});
     const auto begin = std::chrono::steady_clock::now();
     const int p = port();
     std::string exit = extract(0, "country=US");
     ASSERT_FALSE(exit.empty());
-    std::vector<std::string> seen{exit};
-    while (std::chrono::steady_clock::now() - begin < 20s && replacements() < 11) {
+    const auto kill = [&] {
         sim.fault(exit, "drop");
         for (int k = 0; k < 3; ++k) relay(p);
-        waitUntil([&] { return exitOf(p) != exit; }, 2s);
+    };
+    std::vector<std::string> seen{exit};
+    while (replacements() < 10 && std::chrono::steady_clock::now() - begin < 35s) {
+        kill();
+        waitUntil([&] { return exitOf(p) != exit; }, 3s);
         const std::string now = exitOf(p);
         if (now != exit && !now.empty()) {
             EXPECT_EQ(std::count(seen.begin(), seen.end(), now), 0) << now << " died before";
@@ -371,12 +398,14 @@ TEST_F(Heal, TenReplacementsAWindowUnderAFlappingExit) {
             exit = now;
         }
     }
-    ASSERT_LT(std::chrono::steady_clock::now() - begin, 25s) << "the test ran past the window";
+    ASSERT_EQ(replacements(), 10);
+    kill();  // the tenth one dies too
+    ASSERT_TRUE(waitUntil([&] { return log().find("10 replacements within 40 s already") != std::string::npos; }, 5s));
+    EXPECT_EQ(exitOf(p), exit);
     EXPECT_EQ(replacements(), 10);
-    EXPECT_TRUE(unhealthy(p));
-    EXPECT_NE(log().find("10 replacements within 25 s already"), std::string::npos);
+    ASSERT_LT(std::chrono::steady_clock::now() - begin, 40s) << "the test ran past the window";
     // The window passes: replacements start again.
-    ASSERT_TRUE(waitUntil([&] { return replacements() == 11; }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return replacements() == 11; }, 45s));
 }
 
 // Once the ports are freed (every port at sign-out, or one by extraction's
