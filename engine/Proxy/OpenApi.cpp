@@ -239,9 +239,10 @@ asio::awaitable<net::Response> GetIpList(net::Context& ctx) {
     std::optional<Session::Extraction> replaced;
     std::set<std::string> taken;
     if (!replace.empty()) {
+        // One port at a time, and at most kMaxAvoided addresses to avoid.
+        if (wanted != 1 || !avoidedExits(avoidText, taken)) co_return refusal(t, "Please change the parameters");
         replaced = replacedExtraction(engine, *firstPort, replace);
-        if (wanted != 1 || !replaced) co_return refusal(t, kNotThatExit);
-        if (!avoidedExits(avoidText, taken)) co_return refusal(t, "Please change the parameters");
+        if (!replaced) co_return refusal(t, kNotThatExit);
         for (const PortCountersSnapshot& c : engine.countersSnapshot()) {
             if (c.binding && !c.binding->Ip.empty()) taken.insert(c.binding->Ip);
         }

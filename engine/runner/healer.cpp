@@ -19,20 +19,16 @@ std::string place(const std::string& city, const std::string& country) {
     return country.empty() ? city : city + ", " + country;
 }
 
+std::string filter(const char* name, const std::string& value) {
+    return value.empty() ? std::string() : std::string("&") + name + "=" + QueryValue(value);
+}
+
 }  // namespace
 
 std::string DurationText(std::chrono::steady_clock::duration d) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     return ms % 1000 == 0 || ms >= 10000 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
-
-namespace {
-
-std::string filter(const char* name, const std::string& value) {
-    return value.empty() ? std::string() : std::string("&") + name + "=" + QueryValue(value);
-}
-
-}  // namespace
 
 std::string Healer::avoided(Clock::time_point now) {
     while (!dead_.empty() && (now - dead_.front().second >= limits_.window || dead_.size() > kMaxDead)) {

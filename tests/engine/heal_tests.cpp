@@ -286,6 +286,56 @@ TEST_F(Heal, DeadExitIsReplacedFromTheSamePlace) {
     }
 }
 
+// Extraction's "replace" binds only over the exit the port holds by
+// extraction now: a port freed or bound anew meanwhile keeps what it has.
+TEST_F(Heal, ReplaceBindsOnlyOverTheExitThePortHolds) {
+    start();
+    const std::string held = extract(0, "country=US");
+    ASSERT_FALSE(held.empty());
+    const Json fixed = sim.exits("US", true, 1)[0];
+    const Json bound = engine->postScrambled(
+        "/api/set_static_port", {{"port", std::to_string(port(1))}, {"user_session", scramble(Sim::kUser)},
+                                 {"session_id", sim.session}, {"area", "US"}, {"sync", "0"},
+                                 {"forward", scramble(fixed["forward"].get<std::string>())},
+                                 {"ip", fixed["ip"].get<std::string>()}});
+    ASSERT_EQ(bound.value("code", -1), 0) << bound.dump();
+    std::string many;
+    for (int i = 0; i < 101; ++i) many += (many.empty() ? "" : ",") + ("192.0.2." + std::to_string(i));
+    const std::string notThat = "The port is not bound to that exit by extraction";
+    struct Case {
+        const char* name;
+        std::string query;
+        std::string msg;
+    };
+    const Case cases[] = {
+        {"a port bound to no exit", "port=" + std::to_string(port(2)) + "&replace=" + held, notThat},
+        {"another exit than the port's", "port=" + std::to_string(port()) + "&replace=192.0.2.1", notThat},
+        {"a static exit", "port=" + std::to_string(port(1)) + "&replace=" + fixed["ip"].get<std::string>(), notThat},
+        {"two ports at once", "port=" + std::to_string(port()) + "&num=2&replace=" + held, "Please change the parameters"},
+        {"over 100 exits to avoid", "port=" + std::to_string(port()) + "&replace=" + held + "&avoid=" + many,
+         "Please change the parameters"},
+    };
+    const std::size_t reports = sim.get("/admin/reports").size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json reply = Json::parse(httpGet(engine->apiUrl("/v1/ips?t=json&country=US&" + c.query)).body);
+        EXPECT_EQ(reply.value("code", 0), -1);
+        EXPECT_EQ(reply.value("msg", std::string()), c.msg);
+    }
+    EXPECT_EQ(exitOf(port()), held);
+    EXPECT_EQ(exitOf(port(1)), fixed["ip"]);
+    EXPECT_EQ(exitOf(port(2)), "");
+    EXPECT_LE(sim.get("/admin/reports").size(), reports + 1) << "nothing but the first extraction's report";
+    // Over the exit it holds: another one, kept with the first request's
+    // filters.
+    const Json reply = Json::parse(
+        httpGet(engine->apiUrl("/v1/ips?t=json&country=US&city=all&port=" + std::to_string(port()) + "&replace=" + held))
+            .body);
+    ASSERT_EQ(reply.value("code", 0), 1) << reply.dump();
+    EXPECT_NE(exitOf(port()), held);
+    EXPECT_EQ(stats(port())["extraction"]["country"], "US");
+}
+
 // The city's only other exit is held by another port: the dead one is
 // replaced from elsewhere in the country, and the other port keeps its own.
 TEST_F(Heal, NeverAnExitAnotherPortHolds) {
