@@ -32,14 +32,23 @@ namespace {
 
 using sps::BufferedConn;
 
+// A time limit in ms from the environment variable `name` when it is set to
+// a positive number, else `fallback`.
+std::chrono::milliseconds limitFromEnv(const char* name, std::chrono::milliseconds fallback) {
+    const char* v = std::getenv(name);
+    const long ms = v != nullptr ? std::atol(v) : 0;
+    return ms > 0 ? std::chrono::milliseconds(ms) : fallback;
+}
 // From accept to a complete request (SOCKS5) or head (HTTP): 20 s, or
 // HALDEN_FRONT_DEADLINE_MS (read once; tests use a short one).
 std::chrono::milliseconds frontDeadline() {
-    static const std::chrono::milliseconds limit = [] {
-        const char* v = std::getenv("HALDEN_FRONT_DEADLINE_MS");
-        const long ms = v != nullptr ? std::atol(v) : 0;
-        return std::chrono::milliseconds(ms > 0 ? ms : 20000);
-    }();
+    static const std::chrono::milliseconds limit = limitFromEnv("HALDEN_FRONT_DEADLINE_MS", std::chrono::seconds(20));
+    return limit;
+}
+// The upstream dial of a client connection: sps::kDialLimit (15 s), or
+// HALDEN_DIAL_LIMIT_MS (read once; tests use a short one).
+std::chrono::milliseconds dialLimit() {
+    static const std::chrono::milliseconds limit = limitFromEnv("HALDEN_DIAL_LIMIT_MS", sps::kDialLimit);
     return limit;
 }
 // Connections in their front at once, in all and from one peer address;
@@ -398,7 +407,7 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
     // another account applies to connections of ports opened before it.
     const Auth auth = CurrentAuth();
     const std::string relayUser = RelayUserName(auth.user, *binding);
-    deadline.arm(sps::kDialLimit);
+    deadline.arm(dialLimit());
     deadline.closeWhenGone(conn.socket());
     sps::DialResult dial =
         co_await sps::Socks5Dial(binding->ForwardIp, binding->ForwardPort, relayUser, auth.password, hp->host,
