@@ -9,6 +9,7 @@
 #include "common/secure_store.h"
 #include "common/toast_layer.h"
 #include "http/request_repository.h"
+#include "pages/connections/connections_view_model.h"
 #include "pages/home/controller/home_controller.h"
 #include "utils/local_storage.h"
 
@@ -42,6 +43,9 @@ public:
     EngineLink& engineLink() { return *m_engine; }
     RequestRepository& requestRepository();
     HomePageController& homePageController();
+    // The ports' last ten minutes of traffic, and the Connections view.
+    TrafficHistory& trafficHistory() { return *m_trafficHistory; }
+    ConnectionsViewModel& connections();
 
 private:
     Stores m_stores;
@@ -57,6 +61,8 @@ private:
     std::unique_ptr<Request> m_request;
     std::unique_ptr<RequestRepository> m_repository;
     std::unique_ptr<HomePageController> m_home;
+    std::unique_ptr<TrafficHistory> m_trafficHistory;
+    std::unique_ptr<ConnectionsViewModel> m_connections;
 };
 
 }  // namespace halden::app
