@@ -12,8 +12,8 @@
 #          (the desktop speed bench instead: bench/desktop.sh)
 #        bash bench/run.sh --soak [--minutes N] [--rate R] [--plot FILE.png]
 #          (the soak bench instead: bench/soak.sh)
-#        bash bench/run.sh --counters [--rounds N] [--mib N] [--conns N]
-#          (what the per-port traffic counters cost: bench/counters.sh)
+#        bash bench/run.sh --counters [--log | --baseline ENGINE] [--rounds N] [--mib N] [--conns N]
+#          (what the per-port traffic counters, or the connection log, cost: bench/counters.sh)
 #        bash bench/run.sh --haproxy [--rounds N] [--mib N] [--conns N]
 #          (throughput through HAProxy with one and two gateways: bench/haproxy.sh)
 # Builds haldenengine, haldensim and halden_bench in ${HALDEN_BUILD_DIR:-build} if needed

@@ -7,6 +7,7 @@ add_library(halden_engine STATIC
   net/url_impl.cpp
   net/prom_text.cpp net/prom_text.h
   Proxy/Engine.cpp Proxy/Engine.h
+  Proxy/ConnectionLog.cpp Proxy/ConnectionLog.h
   Proxy/Auth.cpp Proxy/Auth.h
   Proxy/Api.cpp Proxy/Api.h
   Proxy/ApiKey.cpp Proxy/ApiKey.h

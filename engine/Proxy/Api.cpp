@@ -491,6 +491,78 @@ asio::awaitable<net::Response> GetPortStats(net::Context&) {
     co_return plain(0, "OK", data);
 }
 
+asio::awaitable<net::Response> GetPortConnections(net::Context& ctx) {
+    std::int64_t port = 0;
+    if (const auto text = ctx.query.get("port"); text && !text->empty()) {
+        const auto parsed = parseInt(*text);
+        if (!parsed || *parsed < 0 || *parsed > 65535) co_return plain(-1, "Invalid port");
+        port = *parsed;
+    }
+    std::optional<std::uint64_t> since;
+    if (const auto text = ctx.query.get("since")) {
+        const auto parsed = parseInt(*text);
+        if (!parsed || *parsed < 0) co_return plain(-1, "Invalid since");
+        since = static_cast<std::uint64_t>(*parsed);
+    }
+    const ConnectionLog::Listing listing = Engine::instance().connectionLog().list(port, since);
+    Json rows = Json::array();
+    for (const ConnectionLog::Row& r : listing.rows) {
+        rows.push_back(Json{{"id", r.id},
+                            {"port", r.port},
+                            {"start", r.startUnixMs},
+                            {"client", r.client},
+                            {"host", r.host},
+                            {"target_port", r.targetPort},
+                            {"protocol", ProtocolName(r.protocol)},
+                            {"up", r.up},
+                            {"down", r.down},
+                            {"duration_ms", r.durationMs},
+                            {"state", StateName(r.state)},
+                            {"error", r.error}});
+    }
+    Json data = Json::object();
+    data["keep"] = listing.keep;
+    data["rev"] = listing.rev;
+    data["connections"] = std::move(rows);
+    co_return plain(0, "OK", data);
+}
+
+asio::awaitable<net::Response> CloseConnection(net::Context& ctx) {
+    const auto id = parseInt(ctx.form.value("id"));
+    const bool closed = id && *id > 0 && Engine::instance().connectionLog().close(static_cast<std::uint64_t>(*id));
+    if (!closed) co_return plain(-1, "No such connection");
+    co_return plain(0, "OK");
+}
+
+namespace {
+net::Response connectionLogState() {
+    Json data = Json::object();
+    data["keep"] = Engine::instance().connectionLog().keep();
+    return plain(0, "OK", data);
+}
+}  // namespace
+
+asio::awaitable<net::Response> GetConnectionLog(net::Context&) { co_return connectionLogState(); }
+
+asio::awaitable<net::Response> SetConnectionLog(net::Context& ctx) {
+    std::optional<bool> keep;
+    if (const auto text = ctx.form.get("keep")) {
+        if (*text == "true") {
+            keep = true;
+        } else if (*text == "false") {
+            keep = false;
+        } else {
+            co_return plain(-1, "Invalid keep");
+        }
+    }
+    const auto clear = ctx.form.get("clear");
+    if (clear && *clear != "1" && *clear != "0") co_return plain(-1, "Invalid clear");
+    ConnectionLog& log = Engine::instance().connectionLog();
+    if (clear == "1") log.clear();
+    if (keep) log.setKeep(*keep);
+    co_return connectionLogState();
+}
+
 namespace detail {
 
 std::string failedStep(sps::DialStep step) {
@@ -601,6 +673,11 @@ net::Router BuildRouter() {
     r.add(verb::get, "/v1/ips", forAnyPeer(GetIpList));
     r.add(verb::get, "/api/port_stats", forThisMachine(GetPortStats), net::RouteLog::Failures);
     r.add(verb::post, "/api/test_port", forThisMachine(TestPort));
+    // The connection log: polled by the desktop's view while it is open.
+    r.add(verb::get, "/api/port_connections", forThisMachine(GetPortConnections), net::RouteLog::Failures);
+    r.add(verb::post, "/api/close_connection", forThisMachine(CloseConnection));
+    r.add(verb::get, "/api/connection_log", forThisMachine(GetConnectionLog));
+    r.add(verb::post, "/api/connection_log", forThisMachine(SetConnectionLog));
     // Polled by monitoring: a log line only when not answered with 200.
     // Metrics serve any peer of the list (a scraper on another machine).
     r.add(verb::get, "/metrics", forAnyPeer(GetMetrics), net::RouteLog::Failures);

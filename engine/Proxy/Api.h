@@ -28,6 +28,14 @@ asio::awaitable<net::Response> FreedProxyPort(net::Context& ctx);
 // engine's monotonic time in ms ("now_ms") so that a caller can work out
 // rates from two readings.
 asio::awaitable<net::Response> GetPortStats(net::Context& ctx);
+// The connection log (ConnectionLog): GET port=N (0 or none: every port)
+// and since=REV (the entries that began or ended after that revision, and
+// every open one); POST id=N closes an open connection; GET and POST
+// keep=true|false, clear=1 read and set whether the log is kept.
+asio::awaitable<net::Response> GetPortConnections(net::Context& ctx);
+asio::awaitable<net::Response> CloseConnection(net::Context& ctx);
+asio::awaitable<net::Response> GetConnectionLog(net::Context& ctx);
+asio::awaitable<net::Response> SetConnectionLog(net::Context& ctx);
 // POST port=N: the latency of the port's exit. Three tries through the
 // port's binding (connect, SOCKS5 login, the upstream's answer to a CONNECT
 // to a probe target), each dial within 5 s and the whole test within 15 s.

@@ -2,6 +2,7 @@
 // table, the binding lock and the I/O threads.
 #pragma once
 
+#include "Proxy/ConnectionLog.h"
 #include "net/accept.h"
 #include "net/peer_filter.h"
 
@@ -195,6 +196,8 @@ public:
     const net::PeerFilter& apiPeers() const { return apiPeers_; }
     // The accept loops of the proxy ports, together.
     net::AcceptFigures& portAccepts() { return portAccepts_; }
+    // The last connections of each port (a lock of its own).
+    ConnectionLog& connectionLog() { return connectionLog_; }
 
 private:
     Engine();
@@ -233,6 +236,7 @@ private:
     net::PeerFilter peers_;
     net::PeerFilter apiPeers_;
     net::AcceptFigures portAccepts_;
+    ConnectionLog connectionLog_;
 };
 
 // Releases the binding lock when it goes out of scope.

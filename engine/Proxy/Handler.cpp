@@ -3,6 +3,7 @@
 // binding, dial the upstream with the relay user name and relay both ways.
 #include "Proxy/Auth.h"
 #include "Proxy/Center.h"
+#include "Proxy/ConnectionLog.h"
 #include "sps/http/structs.h"
 #include "sps/utils/functionsV2.h"
 #include "sps/utils/socks5.h"
@@ -13,6 +14,7 @@
 #include "net/connection_cap.h"
 #include "util/log.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -21,6 +23,8 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 namespace halden::proxy {
 
@@ -28,14 +32,23 @@ namespace {
 
 using sps::BufferedConn;
 
+// A time limit in ms from the environment variable `name` when it is set to
+// a positive number, else `fallback`.
+std::chrono::milliseconds limitFromEnv(const char* name, std::chrono::milliseconds fallback) {
+    const char* v = std::getenv(name);
+    const long ms = v != nullptr ? std::atol(v) : 0;
+    return ms > 0 ? std::chrono::milliseconds(ms) : fallback;
+}
 // From accept to a complete request (SOCKS5) or head (HTTP): 20 s, or
 // HALDEN_FRONT_DEADLINE_MS (read once; tests use a short one).
 std::chrono::milliseconds frontDeadline() {
-    static const std::chrono::milliseconds limit = [] {
-        const char* v = std::getenv("HALDEN_FRONT_DEADLINE_MS");
-        const long ms = v != nullptr ? std::atol(v) : 0;
-        return std::chrono::milliseconds(ms > 0 ? ms : 20000);
-    }();
+    static const std::chrono::milliseconds limit = limitFromEnv("HALDEN_FRONT_DEADLINE_MS", std::chrono::seconds(20));
+    return limit;
+}
+// The upstream dial of a client connection: sps::kDialLimit (15 s), or
+// HALDEN_DIAL_LIMIT_MS (read once; tests use a short one).
+std::chrono::milliseconds dialLimit() {
+    static const std::chrono::milliseconds limit = limitFromEnv("HALDEN_DIAL_LIMIT_MS", sps::kDialLimit);
     return limit;
 }
 // Connections in their front at once, in all and from one peer address;
@@ -67,7 +80,7 @@ struct Target {
     std::string addr;        // host:port
     std::string firstChunk;  // sent to the tunnel first: a plain request's rewritten head,
                              // or what came after a CONNECT head or a SOCKS5 request
-    bool plainHttp = false;
+    ConnProtocol protocol = ConnProtocol::Socks5;
 };
 
 // Refusal texts.
@@ -125,7 +138,7 @@ asio::awaitable<std::optional<Target>> socks5Front(BufferedConn& conn) {
     // Bytes the client sent right after its request (without waiting for
     // the reply) are the tunnel's first bytes.
     std::string early(req.req.Early.begin(), req.req.Early.end());
-    co_return Target{req.req.Addr, std::move(early), false};
+    co_return Target{req.req.Addr, std::move(early), ConnProtocol::Socks5};
 }
 
 // HTTP proxy front up to the target. Empty result: the client was refused or
@@ -152,9 +165,12 @@ asio::awaitable<std::optional<Target>> httpFront(BufferedConn& conn) {
             sps::CloseConn(conn);
             co_return std::nullopt;
         }
-        co_return Target{head.req.Host, bytes.substr(sps::http::HeadEnd(bytes)), false};
+        co_return Target{head.req.Host, bytes.substr(sps::http::HeadEnd(bytes)), ConnProtocol::Connect};
     }
-    co_return Target{head.req.Host, sps::http::RewriteFirstChunk(head.req.HeadBuf), true};
+    // A plain request: the connection goes to this request's host, and so
+    // does every later request the client sends on it (relayed unread), so
+    // the connection's log entry names the host its requests reach.
+    co_return Target{head.req.Host, sps::http::RewriteFirstChunk(head.req.HeadBuf), ConnProtocol::Http};
 }
 
 // From accept to a complete SOCKS5 request or HTTP head. `http` tells,
@@ -200,6 +216,69 @@ struct FrontExpiry {
 void onFrontExpiry(void* context) {
     const auto* expiry = static_cast<const FrontExpiry*>(context);
     if (*expiry->http) refuseLateHead(*expiry->conn);
+}
+
+// The client's address:port as the log shows it (IPv4 in IPv6 form as IPv4,
+// IPv6 in brackets).
+std::string endpointText(const tcp::endpoint& peer) {
+    asio::ip::address a = peer.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    const std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+    return host + ":" + std::to_string(peer.port());
+}
+
+// What closing a connection from the control API ends: its client socket
+// and, once dialled, its tunnel. Touched only on the connection's thread; the
+// log reaches it through a weak pointer posted there, so it is gone once the
+// handler has ended.
+struct Stopper {
+    BufferedConn* client = nullptr;
+    tcp::socket* tunnel = nullptr;
+    bool stopped = false;
+
+    void stop() {
+        stopped = true;
+        if (tunnel != nullptr) sps::CloseConn(*tunnel);
+        sps::CloseConn(*client);
+    }
+};
+
+std::function<void()> stopperFor(const std::shared_ptr<Stopper>& stopper, const asio::any_io_executor& ex) {
+    return [ex, weak = std::weak_ptr<Stopper>(stopper)] {
+        asio::post(ex, [weak] {
+            if (const std::shared_ptr<Stopper> s = weak.lock()) s->stop();
+        });
+    };
+}
+
+// A connection's entry in the log (none while the log is not kept), ended
+// once when the handler ends: "closed" unless a step said otherwise.
+class LogEntry {
+public:
+    explicit LogEntry(std::shared_ptr<LoggedConnection> c) : conn_(std::move(c)) {}
+    LogEntry(const LogEntry&) = delete;
+    LogEntry& operator=(const LogEntry&) = delete;
+    ~LogEntry() {
+        if (conn_) Engine::instance().connectionLog().end(*conn_, state_, std::move(error_));
+    }
+    void endAs(ConnState state, std::string error) {
+        state_ = state;
+        error_ = std::move(error);
+    }
+    std::atomic<std::uint64_t>* up() { return conn_ ? &conn_->up : nullptr; }
+    std::atomic<std::uint64_t>* down() { return conn_ ? &conn_->down : nullptr; }
+
+private:
+    std::shared_ptr<LoggedConnection> conn_;
+    ConnState state_ = ConnState::Closed;
+    std::string error_;
+};
+
+// How a failed dial ends its entry.
+ConnState dialEnd(const sps::DialResult& dial) {
+    if (dial.timedOut) return ConnState::TimedOut;
+    if (dial.targetFailed) return ConnState::Refused;
+    return ConnState::Failed;
 }
 
 }  // namespace
@@ -251,9 +330,10 @@ bool FrontAccepting() {
 
 asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
     net::ConnectionCap::Slot slot;
+    tcp::endpoint peer;
     {
         boost::system::error_code ec;
-        const tcp::endpoint peer = sock.remote_endpoint(ec);
+        peer = sock.remote_endpoint(ec);
         if (!ec) slot = frontCap().take(peer.address());
         if (!slot) {
             sock.close(ec);
@@ -290,24 +370,32 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
     // holds bytes the client sent and the relay has not yet read.
     conn.ReleaseWhenDrained();
 
+    // From here on the connection is in the port's log.
+    const auto hp = sps::SplitHostPort(target->addr);
+    auto stopper = std::make_shared<Stopper>();
+    stopper->client = &conn;
+    LogEntry logged(Engine::instance().connectionLog().begin(
+        {port, endpointText(peer), hp ? hp->host : target->addr, hp ? hp->port : 0, target->protocol,
+         stopperFor(stopper, conn.get_executor())}));
+
     Engine::Binding found = Engine::instance().lookupWithCounters(port);
     const std::shared_ptr<const Session>& binding = found.session;
+    const std::string* refusal = nullptr;
     if (!binding) {
-        co_await refuse(conn, kNoBinding);
+        refusal = &kNoBinding;
+    } else if (binding->Sn.empty()) {
+        refusal = &kEmptyBinding;
+    } else if (binding->ForwardIp.empty() || binding->ForwardPort == 0) {
+        refusal = &kNoForward;
+    }
+    if (refusal != nullptr) {
+        logged.endAs(ConnState::Failed, *refusal);
+        co_await refuse(conn, *refusal);
         co_return;
     }
-    if (binding->Sn.empty()) {
-        co_await refuse(conn, kEmptyBinding);
-        co_return;
-    }
-    if (binding->ForwardIp.empty() || binding->ForwardPort == 0) {
-        co_await refuse(conn, kNoForward);
-        co_return;
-    }
-
-    const auto hp = sps::SplitHostPort(target->addr);
     if (!hp) {
         const std::string why = "address " + target->addr + ": missing port in address";
+        logged.endAs(ConnState::Failed, why);
         co_await refuse(conn, why);
         co_return;
     }
@@ -319,16 +407,17 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
     // another account applies to connections of ports opened before it.
     const Auth auth = CurrentAuth();
     const std::string relayUser = RelayUserName(auth.user, *binding);
-    deadline.arm(sps::kDialLimit);
+    deadline.arm(dialLimit());
     deadline.closeWhenGone(conn.socket());
     sps::DialResult dial =
         co_await sps::Socks5Dial(binding->ForwardIp, binding->ForwardPort, relayUser, auth.password, hp->host,
                                  hp->port, deadline);
     const bool gone = deadline.gone();
     deadline.disarm(&conn.socket());
-    if (gone) {
-        // The client left while the dial was in progress: the dial has been
-        // ended and its socket closed.
+    if (gone || stopper->stopped) {
+        // The client left while the dial was in progress (the dial has been
+        // ended and its socket closed), or the connection was closed from
+        // the control API.
         if (dial.conn) sps::CloseConn(*dial.conn);
         sps::CloseConn(conn);
         co_return;
@@ -337,12 +426,14 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
     PortCounters* health = found.counters.get();
     if (!dial.conn) {
         if (health != nullptr) health->dialFailed(dial.error, dial.targetFailed);
+        logged.endAs(dialEnd(dial), dial.error);
         co_await refuse(conn, dial.error);
         co_return;
     }
     if (health != nullptr) health->dialSucceeded();
     OpenRelay relaying;
     tcp::socket& tunnel = *dial.conn;
+    stopper->tunnel = &tunnel;
     if (!target->firstChunk.empty()) {
         boost::system::error_code ec;
         co_await asio::async_write(tunnel, asio::buffer(target->firstChunk),
@@ -352,13 +443,16 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
             sps::CloseConn(conn);
             co_return;
         }
-        if (counters) counters->up.fetch_add(target->firstChunk.size(), std::memory_order_relaxed);
+        sps::LiveCount sent{counters ? &counters->up : nullptr, logged.up()};
+        sent.add(target->firstChunk.size());
         target->firstChunk = std::string();
     }
     sps::LiveCounts live;
+    live.aToB.connection = logged.up();
+    live.bToA.connection = logged.down();
     if (counters) {
-        live.aToB = &counters->up;
-        live.bToA = &counters->down;
+        live.aToB.port = &counters->up;
+        live.bToA.port = &counters->down;
     }
     co_await sps::ioBindV2(conn, tunnel, live);
 }

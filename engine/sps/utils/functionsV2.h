@@ -50,22 +50,34 @@ struct RelayStats {
 
 using RelayCallback = std::function<void(const RelayStats&)>;
 
-struct CopyResult {
-    boost::system::error_code error;  // end of stream counts as an error
-    std::uint64_t bytes = 0;          // bytes handed to the destination
-    // Also counts the bytes here as they go, when set (live figures of a port).
-    std::atomic<std::uint64_t>* live = nullptr;
+// Where one direction of a relay also counts its bytes as they go: the live
+// figures of its port and of its connection (either may be null). Relaxed
+// atomics, no lock.
+struct LiveCount {
+    std::atomic<std::uint64_t>* port = nullptr;
+    std::atomic<std::uint64_t>* connection = nullptr;
 
-    void add(std::uint64_t n) {
-        bytes += n;
-        if (live != nullptr) live->fetch_add(n, std::memory_order_relaxed);
+    void add(std::uint64_t n) const {
+        if (port != nullptr) port->fetch_add(n, std::memory_order_relaxed);
+        if (connection != nullptr) connection->fetch_add(n, std::memory_order_relaxed);
     }
 };
 
-// Where a relay counts its bytes while it runs (either may be null).
+struct CopyResult {
+    boost::system::error_code error;  // end of stream counts as an error
+    std::uint64_t bytes = 0;          // bytes handed to the destination
+    LiveCount live;                   // also counts the bytes there, when set
+
+    void add(std::uint64_t n) {
+        bytes += n;
+        live.add(n);
+    }
+};
+
+// Where a relay counts its bytes while it runs, per direction.
 struct LiveCounts {
-    std::atomic<std::uint64_t>* aToB = nullptr;
-    std::atomic<std::uint64_t>* bToA = nullptr;
+    LiveCount aToB;
+    LiveCount bToA;
 };
 
 // The read size of a relay direction (and the size of its first buffer).
@@ -328,7 +340,7 @@ boost::asio::awaitable<void> burstCopy(Dst& dst, Src& src, CopyResult& r, unsign
 // area, then in bulk mode (see the top of this file). Both ends must be in
 // non-blocking mode (ioBindV2 sets it).
 template <typename Dst, typename Src>
-boost::asio::awaitable<CopyResult> ioCopyV2(Dst& dst, Src& src, std::atomic<std::uint64_t>* live = nullptr) {
+boost::asio::awaitable<CopyResult> ioCopyV2(Dst& dst, Src& src, LiveCount live = {}) {
     namespace asio = boost::asio;
     CopyResult r;
     r.live = live;
@@ -382,7 +394,7 @@ struct BindState {
 
 template <typename Dst, typename Src, typename A, typename B>
 boost::asio::awaitable<void> relayDirection(Dst& dst, Src& src, A& a, B& b, BindState& st, std::uint64_t& count,
-                                            std::atomic<std::uint64_t>* live) {
+                                            LiveCount live) {
     CopyResult r;
     std::string fault;
     try {
