@@ -145,7 +145,7 @@ Rectangle {
                 model: overlay.columns.length - 1
                 SortHeaderCell {
                     required property int index
-                    objectName: "sortHeader" + index
+                    objectName: "connectionsSort" + index
                     x: overlay.columnX(index)
                     width: overlay.columnWidth(index)
                     height: header.height

@@ -362,7 +362,6 @@ Rectangle {
             RowMenuEntry {
                 objectName: "menu_connections"
                 visible: overlay.connections !== null
-                height: visible ? implicitHeight : 0
                 text: qsTr("Connections")
                 onClicked: {
                     rowMenu.close()
