@@ -8,8 +8,8 @@
 // open and sets how the upstream answers.
 #include "memory_system_proxy.h"
 #include "pages/connections/connections_view_model.h"
-#include "pages/home/viewModel/port_traffic_view_model.h"
 #include "screen_world.h"
+#include "traffic_feed.h"
 
 #include <QNetworkProxy>
 #include <QTcpSocket>
@@ -48,14 +48,7 @@ public:
     void startConnections() {
         m_figures = std::make_unique<halden::app::PortTrafficViewModel>(*env.link);
         m_figures->setInterval(500);
-        QObject::connect(m_figures.get(), &halden::app::PortTrafficViewModel::portsChanged, this, [this] {
-            const QVariantMap ports = m_figures->ports();
-            for (auto it = ports.cbegin(); it != ports.cend(); ++it) {
-                const QVariantMap f = it.value().toMap();
-                m_history.addSample(it.key().toInt(), f.value("upRate").toDouble(), f.value("downRate").toDouble(),
-                                    QDateTime::currentMSecsSinceEpoch());
-            }
-        });
+        feedTrafficHistory(*m_figures, m_history);
         m_figures->setActive(true);
         connections = std::make_unique<halden::app::ConnectionsViewModel>(halden::app::ConnectionsViewModel::Services{
             *env.link, m_history, env.f.toast, [this](const QString& text) { env.copied = text; }});
