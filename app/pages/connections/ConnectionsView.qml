@@ -106,6 +106,10 @@ Rectangle {
                     Accessible.name: text
                 }
                 onActivated: function(index) { overlay.connections.port = model[index] }
+                contentItem: UiText {
+                    leftPadding: 8
+                    text: portChoice.displayText
+                }
                 background: Rectangle { radius: 3; color: "white"; border.color: AppPalette.divider }
                 Accessible.name: qsTr("Port") + ": " + displayText
             }
@@ -193,7 +197,8 @@ Rectangle {
                 // reason in the result.
                 color: failed ? "#FDEEEE" : "white"
                 Accessible.role: Accessible.Row
-                Accessible.name: cells.join(", ")
+                // The cells in order; the actions are one cell.
+                Accessible.name: cells.concat([isOpen ? qsTr("Copy") + " " + qsTr("Close") : qsTr("Copy")]).join(", ")
 
                 Repeater {
                     model: 7
@@ -216,13 +221,10 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 14; height: 14; radius: 7
                         color: AppPalette.error
-                        Text {
-                            anchors.centerIn: parent
-                            text: "!"
-                            color: "white"
-                            font.pixelSize: 11
-                            font.bold: true
-                        }
+                        // An exclamation mark, drawn: the result beside it
+                        // says what happened.
+                        Rectangle { x: 6; y: 3; width: 2; height: 5; color: "white" }
+                        Rectangle { x: 6; y: 9.5; width: 2; height: 2; color: "white" }
                         Accessible.ignored: true
                     }
                     UiText {

@@ -101,7 +101,7 @@ Item {
             var row = rowAt(0)
             compare(row.cells[1], String(trafficWorld.boundPort()))
             compare(row.cells[3], "HTTP")
-            compare(row.Accessible.name, row.cells.join(", "))
+            compare(row.Accessible.name, row.cells.join(", ") + ", Copy")
             verify(!find("connectionsEmpty").visible)
             compare(find("connectionsCount").text, "3 of 3 connections")
         }
