@@ -248,6 +248,27 @@ private slots:
         vm->setKeepLog(true);
     }
 
+    // Another program cleared the log, or turned it off: what the view
+    // shows goes too once it reads the log whole (and the switch, on here,
+    // turns the engine's log back on).
+    void clearsByOthersReachTheView() {
+        auto vm = makeModel(*world.link);
+        vm->setWholeReadEvery(3);
+        vm->openConnections(port);
+        QVERIFY(fetchVia(socks()));
+        QVERIFY(fetchVia(socks()));
+        QTRY_COMPARE(vm->total(), 2);
+        engineCall(api, "/api/connection_log", {{"clear", "1"}});
+        QTRY_COMPARE(vm->total(), 0);
+        QVERIFY(fetchVia(socks()));
+        QTRY_COMPARE(vm->total(), 1);
+        engineCall(api, "/api/connection_log", {{"keep", "false"}});
+        QTRY_COMPARE(vm->total(), 0);
+        QTRY_COMPARE(engineGet("/api/connection_log")["data"].value("keep", false), true);
+        QVERIFY(fetchVia(socks()));
+        QTRY_COMPARE(vm->total(), 1);
+    }
+
     // A stand-in engine: nothing before the link has a port, the key on
     // every request, unreadable entries skipped, a counter that went back
     // starts the list over.
@@ -355,6 +376,12 @@ private slots:
         list.merge({later});
         QCOMPARE(list.at(0).down, 99);
         QCOMPARE(list.count(), 2 * ConnectionListModel::kPerPort);
+        // The whole log: rows it no longer lists go, the others stay whole.
+        list.replaceAll({make(30, 30000), later, make(100000 + 40, 30001)});
+        QCOMPARE(list.count(), 3);
+        QCOMPARE(list.at(0).id, 21);
+        QCOMPARE(list.at(0).down, 99);
+        for (int row = 0; row < list.count(); ++row) QCOMPARE(list.rowOf(list.at(row).id), row);
     }
 
 };

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QJsonValue>
+#include <QSet>
 
 #include <cmath>
 #include <vector>
@@ -173,6 +174,26 @@ void ConnectionListModel::dropBeyondBounds() {
             --total;
         }
     }
+    removeMarked(drop);
+}
+
+void ConnectionListModel::replaceAll(const QList<Connection>& entries) {
+    const int before = count();
+    QSet<qint64> listed;
+    listed.reserve(entries.size());
+    for (const Connection& c : entries) listed.insert(c.id);
+    std::vector<bool> drop(static_cast<std::size_t>(m_rows.size()), false);
+    bool any = false;
+    for (int row = 0; row < m_rows.size(); ++row) {
+        if (!listed.contains(m_rows.at(row).id)) drop[static_cast<std::size_t>(row)] = any = true;
+    }
+    if (any) removeMarked(drop);
+    const int kept = count();
+    merge(entries);  // announces a count that it changes
+    if (count() == kept && kept != before) emit countChanged();
+}
+
+void ConnectionListModel::removeMarked(const std::vector<bool>& drop) {
     // Contiguous runs, from the back, so the rows before keep their numbers.
     int lowest = static_cast<int>(m_rows.size());
     for (int last = static_cast<int>(m_rows.size()) - 1; last >= 0; --last) {

@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace halden::app {
 
@@ -88,6 +89,9 @@ public:
     // Updates known connections, appends new ones (in the order given),
     // then drops the oldest beyond the bounds.
     void merge(const QList<Connection>& entries);
+    // The whole log as the engine holds it now: merged, and the rows it no
+    // longer lists (dropped, or cleared by another program) removed.
+    void replaceAll(const QList<Connection>& entries);
     void clear();
 
     // The texts of a row's cells; `fullTime` gives the date with the time
@@ -102,6 +106,8 @@ signals:
 
 private:
     void dropBeyondBounds();
+    // Removes the rows marked in `drop` (one flag per row).
+    void removeMarked(const std::vector<bool>& drop);
     void reindex(int from);
 
     QList<Connection> m_rows;

@@ -103,6 +103,7 @@ void ConnectionsViewModel::startOver() {
     ++m_generation;
     m_askAgain = false;
     m_rev = 0;
+    m_asksSinceWholeRead = 0;
     m_list.clear();
     if (m_pending) m_pending->abort();
     refresh();
@@ -154,7 +155,8 @@ void ConnectionsViewModel::refresh() {
     }
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("port"), QString::number(m_port));
-    const bool incremental = m_rev > 0;
+    const bool incremental = m_rev > 0 && m_asksSinceWholeRead + 1 < m_wholeReadEvery;
+    m_asksSinceWholeRead = incremental ? m_asksSinceWholeRead + 1 : 0;
     if (incremental) query.addQueryItem(QStringLiteral("since"), QString::number(m_rev));
     const int generation = m_generation;
     m_pending = send(QStringLiteral("/api/port_connections"), query, std::nullopt,
@@ -196,7 +198,9 @@ void ConnectionsViewModel::takeLog(const QJsonObject& data, bool incremental) {
         }
     }
     if (skipped > 0) Logger::write(QStringLiteral("%1 entries of the connection log were not readable").arg(skipped), true);
-    m_list.merge(entries);
+    // An engine that keeps no log holds nothing, whoever turned it off.
+    if (!keeps || !incremental) m_list.replaceAll(entries);
+    else m_list.merge(entries);
     m_rev = static_cast<qint64>(rev);
     setNotice(m_keep ? QString() : tr("The connection log is off: turn it on in Settings"));
 }

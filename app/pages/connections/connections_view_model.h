@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <functional>
 
 namespace halden::app {
@@ -88,6 +89,13 @@ public:
     Q_INVOKABLE void copyTable();
 
     void setInterval(int ms) { m_timer.setInterval(ms); }
+    // Every this many asks one reads the log whole (see kWholeReadEvery).
+    void setWholeReadEvery(int asks) { m_wholeReadEvery = std::max(1, asks); }
+
+    // What changed since the last ask does not tell of entries dropped or
+    // cleared by another program: every so often the log is read whole, and
+    // the rows it no longer holds go.
+    static constexpr int kWholeReadEvery = 30;
 
 public slots:
     // The user signed out: the engine's log is cleared, and what this view
@@ -126,6 +134,8 @@ private:
     QString m_notice;
     // The log's change counter of the last reply (0: none yet).
     qint64 m_rev = 0;
+    int m_wholeReadEvery = kWholeReadEvery;
+    int m_asksSinceWholeRead = 0;
     // Bumped when the list starts over: replies to older asks are dropped.
     int m_generation = 0;
     QPointer<QNetworkReply> m_pending;
