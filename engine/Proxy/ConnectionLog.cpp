@@ -24,6 +24,15 @@ std::string_view StateName(ConnState s) {
     return "open";
 }
 
+std::string EndpointText(const boost::asio::ip::tcp::endpoint& peer) {
+    boost::asio::ip::address a = peer.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+        a = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+    }
+    const std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+    return host + ":" + std::to_string(peer.port());
+}
+
 namespace {
 std::int64_t millisBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
@@ -36,7 +45,7 @@ ConnectionLog::ConnectionLog(std::size_t perPort, std::size_t inAll)
 std::shared_ptr<LoggedConnection> ConnectionLog::begin(Start s) {
     auto c = std::make_shared<LoggedConnection>();
     c->port = s.port;
-    c->client = std::move(s.client);
+    c->client = s.client;
     c->host = std::move(s.host);
     c->targetPort = s.targetPort;
     c->protocol = s.protocol;
@@ -105,7 +114,7 @@ ConnectionLog::Row ConnectionLog::rowOf(const Entry& e, std::chrono::steady_cloc
     r.id = c.id;
     r.port = c.port;
     r.startUnixMs = c.startUnixMs;
-    r.client = c.client;
+    r.client = EndpointText(c.client);
     r.host = c.host;
     r.targetPort = c.targetPort;
     r.protocol = c.protocol;

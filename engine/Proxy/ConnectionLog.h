@@ -10,6 +10,8 @@
 // only when an entry begins or ends, and by the readers.
 #pragma once
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +38,9 @@ std::string_view ProtocolName(ConnProtocol p);
 enum class ConnState : std::uint8_t { Open, Closed, Failed, Refused, TimedOut };
 std::string_view StateName(ConnState s);
 
+// A client's address as the log lists it: "127.0.0.1:51234", "[::1]:51234".
+std::string EndpointText(const boost::asio::ip::tcp::endpoint& peer);
+
 // What a connection is, fixed when it begins, and the bytes its relay has
 // carried so far. Shared by the log and the connection.
 struct LoggedConnection {
@@ -43,8 +48,8 @@ struct LoggedConnection {
     std::int64_t port = 0;
     std::int64_t startUnixMs = 0;
     std::chrono::steady_clock::time_point started;
-    std::string client;  // address:port ([v6]:port)
-    std::string host;    // as the client named it
+    boost::asio::ip::tcp::endpoint client;  // written out only when listed
+    std::string host;                       // as the client named it
     std::int64_t targetPort = 0;
     ConnProtocol protocol = ConnProtocol::Socks5;
     std::atomic<std::uint64_t> up{0};    // client -> target
@@ -62,7 +67,7 @@ public:
 
     struct Start {
         std::int64_t port = 0;
-        std::string client;
+        boost::asio::ip::tcp::endpoint client;
         std::string host;
         std::int64_t targetPort = 0;
         ConnProtocol protocol = ConnProtocol::Socks5;
@@ -83,7 +88,8 @@ public:
         std::uint64_t id = 0;
         std::int64_t port = 0;
         std::int64_t startUnixMs = 0;
-        std::string client, host;
+        std::string client;  // address:port; IPv6 in brackets, IPv4 in IPv6 form as IPv4
+        std::string host;
         std::int64_t targetPort = 0;
         ConnProtocol protocol = ConnProtocol::Socks5;
         std::uint64_t up = 0, down = 0;

@@ -218,15 +218,6 @@ void onFrontExpiry(void* context) {
     if (*expiry->http) refuseLateHead(*expiry->conn);
 }
 
-// The client's address:port as the log shows it (IPv4 in IPv6 form as IPv4,
-// IPv6 in brackets).
-std::string endpointText(const tcp::endpoint& peer) {
-    asio::ip::address a = peer.address();
-    if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-    const std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
-    return host + ":" + std::to_string(peer.port());
-}
-
 // What closing a connection from the control API ends: its client socket
 // and, once dialled, its tunnel. Touched only on the connection's thread; the
 // log reaches it through a weak pointer posted there, so it is gone once the
@@ -375,7 +366,7 @@ asio::awaitable<void> handleHTTPProxy(tcp::socket sock, std::int64_t port) {
     auto stopper = std::make_shared<Stopper>();
     stopper->client = &conn;
     LogEntry logged(Engine::instance().connectionLog().begin(
-        {port, endpointText(peer), hp ? hp->host : target->addr, hp ? hp->port : 0, target->protocol,
+        {port, peer, hp ? hp->host : target->addr, hp ? hp->port : 0, target->protocol,
          stopperFor(stopper, conn.get_executor())}));
 
     Engine::Binding found = Engine::instance().lookupWithCounters(port);

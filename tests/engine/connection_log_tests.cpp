@@ -35,7 +35,7 @@ std::vector<std::uint64_t> ids(const ConnectionLog::Listing& l) {
 }
 
 std::uint64_t begin(ConnectionLog& log, std::int64_t port, std::function<void()> stop = {}) {
-    const auto c = log.begin({port, "127.0.0.1:5000", "example.com", 443, ConnProtocol::Connect, std::move(stop)});
+    const auto c = log.begin({port, {}, "example.com", 443, ConnProtocol::Connect, std::move(stop)});
     return c ? c->id : 0;
 }
 
@@ -61,7 +61,8 @@ TEST(ConnectionRing, KeepsTheLastEntriesPerPortAndInAllOldestDroppedFirst) {
 // duration runs while open and stands still once ended.
 TEST(ConnectionRing, AnEntryEndsOnceWithItsStateAndError) {
     ConnectionLog log;
-    const auto c = log.begin({7, "[::1]:6000", "203.0.113.9", 80, ConnProtocol::Http, {}});
+    const boost::asio::ip::tcp::endpoint loopbackV6(boost::asio::ip::make_address("::1"), 6000);
+    const auto c = log.begin({7, loopbackV6, "203.0.113.9", 80, ConnProtocol::Http, {}});
     ASSERT_TRUE(c);
     c->up += 10;
     c->down += 20;
@@ -84,15 +85,25 @@ TEST(ConnectionRing, AnEntryEndsOnceWithItsStateAndError) {
     EXPECT_EQ(log.list(7, std::nullopt).rows.at(0).durationMs, r.durationMs);
 }
 
+// Clients are listed as address:port; IPv6 in brackets, an IPv4 client of
+// a dual-stack port as IPv4.
+TEST(ConnectionRing, ClientAddressesReadAsAddressAndPort) {
+    using boost::asio::ip::make_address;
+    using boost::asio::ip::tcp;
+    EXPECT_EQ(halden::proxy::EndpointText(tcp::endpoint(make_address("127.0.0.1"), 51234)), "127.0.0.1:51234");
+    EXPECT_EQ(halden::proxy::EndpointText(tcp::endpoint(make_address("::ffff:192.0.2.7"), 80)), "192.0.2.7:80");
+    EXPECT_EQ(halden::proxy::EndpointText(tcp::endpoint(make_address("2001:db8::1"), 443)), "[2001:db8::1]:443");
+}
+
 // since=REV: what began or ended after REV, and every open entry.
 TEST(ConnectionRing, SinceListsWhatChangedAfterARevisionAndEveryOpenEntry) {
     ConnectionLog log;
-    const auto a = log.begin({1, "c", "a", 1, ConnProtocol::Socks5, {}});
-    const auto b = log.begin({1, "c", "b", 1, ConnProtocol::Socks5, {}});
+    const auto a = log.begin({1, {}, "a", 1, ConnProtocol::Socks5, {}});
+    const auto b = log.begin({1, {}, "b", 1, ConnProtocol::Socks5, {}});
     log.end(*a, ConnState::Closed);
     const std::uint64_t rev = log.list(0, std::nullopt).rev;
     EXPECT_EQ(ids(log.list(0, rev)), (std::vector<std::uint64_t>{b->id}));  // open
-    const auto c = log.begin({1, "c", "c", 1, ConnProtocol::Socks5, {}});
+    const auto c = log.begin({1, {}, "c", 1, ConnProtocol::Socks5, {}});
     log.end(*b, ConnState::Closed);
     log.end(*c, ConnState::Failed, "x");
     EXPECT_EQ(ids(log.list(1, rev)), (std::vector<std::uint64_t>{b->id, c->id}));
@@ -104,7 +115,7 @@ TEST(ConnectionRing, SinceListsWhatChangedAfterARevisionAndEveryOpenEntry) {
 TEST(ConnectionRing, CloseRunsTheStopOfAnOpenEntryOnly) {
     ConnectionLog log;
     int stops = 0;
-    const auto c = log.begin({1, "c", "h", 1, ConnProtocol::Socks5, [&] { ++stops; }});
+    const auto c = log.begin({1, {}, "h", 1, ConnProtocol::Socks5, [&] { ++stops; }});
     EXPECT_TRUE(log.close(c->id));
     EXPECT_EQ(stops, 1);
     log.end(*c, ConnState::Closed);
@@ -118,11 +129,11 @@ TEST(ConnectionRing, CloseRunsTheStopOfAnOpenEntryOnly) {
 TEST(ConnectionRing, TheSwitchClearsAndStopsRecording) {
     ConnectionLog log;
     EXPECT_TRUE(log.keep());
-    const auto open = log.begin({1, "c", "h", 1, ConnProtocol::Socks5, {}});
+    const auto open = log.begin({1, {}, "h", 1, ConnProtocol::Socks5, {}});
     log.setKeep(false);
     EXPECT_FALSE(log.keep());
     EXPECT_TRUE(log.list(0, std::nullopt).rows.empty());
-    EXPECT_FALSE(log.begin({1, "c", "h", 1, ConnProtocol::Socks5, {}}));
+    EXPECT_FALSE(log.begin({1, {}, "h", 1, ConnProtocol::Socks5, {}}));
     log.end(*open, ConnState::Closed);  // cleared meanwhile: nothing
     log.setKeep(true);
     EXPECT_TRUE(log.list(0, std::nullopt).rows.empty());
