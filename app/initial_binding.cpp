@@ -54,10 +54,6 @@ HomePageController& InitialBinding::homePageController() {
     return *m_home;
 }
 
-}  // namespace halden::app
-
-namespace halden::app {
-
 ConnectionsViewModel& InitialBinding::connections() {
     if (!m_connections) {
         m_connections = std::make_unique<ConnectionsViewModel>(

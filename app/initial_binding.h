@@ -1,6 +1,7 @@
 // The App's shared objects: the stores, the request layer with its one
-// service catalogue (`RequestRepository`) and the one home controller, each
-// created on first lookup and kept for the life of the program.
+// service catalogue (`RequestRepository`), the one home controller and the
+// Connections view's model with the ports' traffic history, each created on
+// first lookup and kept for the life of the program.
 #pragma once
 
 #include "channel/method_channel.h"
