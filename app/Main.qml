@@ -15,5 +15,6 @@ ApplicationWindow {
         anchors.fill: parent
         home: typeof homePageController !== "undefined" ? homePageController : null
         toast: typeof toastLayer !== "undefined" ? toastLayer : null
+        connections: typeof connectionsViewModel !== "undefined" ? connectionsViewModel : null
     }
 }

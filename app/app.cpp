@@ -72,6 +72,7 @@ App::App(QQmlApplicationEngine& engine, channel::BinaryMessenger& messenger, Opt
     m_engine.rootContext()->setContextProperty(QStringLiteral("homePageController"),
                                                &m_binding->homePageController());
     m_engine.rootContext()->setContextProperty(QStringLiteral("toastLayer"), &m_binding->toast());
+    m_engine.rootContext()->setContextProperty(QStringLiteral("connectionsViewModel"), &m_binding->connections());
 
     // The desktop gets its own proxy values back when the App ends.
     HomePageController& home = m_binding->homePageController();

@@ -19,10 +19,12 @@ InitialBinding::InitialBinding(Stores stores, TranslationMgr& texts, channel::Me
       m_options(std::move(options)),
       m_config(std::make_unique<AppConfig>(*m_stores.preferences, *m_stores.secure)),
       m_storage(std::make_unique<LocalStorage>(*m_stores.preferences)),
-      m_toast(std::make_unique<ToastLayer>()) {}
+      m_toast(std::make_unique<ToastLayer>()),
+      m_trafficHistory(std::make_unique<TrafficHistory>()) {}
 
 InitialBinding::~InitialBinding() {
     // The controller's pending handlers hold no references past this point.
+    m_connections.reset();
     m_home.reset();
     m_repository.reset();
 }
@@ -30,6 +32,7 @@ InitialBinding::~InitialBinding() {
 void InitialBinding::dependencies() {
     requestRepository();
     homePageController();
+    connections();
 }
 
 RequestRepository& InitialBinding::requestRepository() {
@@ -49,6 +52,19 @@ HomePageController& InitialBinding::homePageController() {
             HomeServices{*m_config, *m_storage, *m_toast, &m_texts, m_proxyChannel, m_launchAtLogin}, m_options);
     }
     return *m_home;
+}
+
+ConnectionsViewModel& InitialBinding::connections() {
+    if (!m_connections) {
+        m_connections = std::make_unique<ConnectionsViewModel>(
+            ConnectionsViewModel::Services{*m_engine, *m_trafficHistory, *m_toast, {}});
+        // Signed out: the engine's connection log is cleared.
+        HomePageController& home = homePageController();
+        QObject::connect(&home, &HomePageController::isLoginChanged, m_connections.get(), [this, &home] {
+            if (!home.isLogin()) m_connections->signedOut();
+        });
+    }
+    return *m_connections;
 }
 
 }  // namespace halden::app

@@ -1,6 +1,7 @@
 // The App's shared objects: the stores, the request layer with its one
-// service catalogue (`RequestRepository`) and the one home controller, each
-// created on first lookup and kept for the life of the program.
+// service catalogue (`RequestRepository`), the one home controller and the
+// Connections view's model with the ports' traffic history, each created on
+// first lookup and kept for the life of the program.
 #pragma once
 
 #include "channel/method_channel.h"
@@ -9,6 +10,7 @@
 #include "common/secure_store.h"
 #include "common/toast_layer.h"
 #include "http/request_repository.h"
+#include "pages/connections/connections_view_model.h"
 #include "pages/home/controller/home_controller.h"
 #include "utils/local_storage.h"
 
@@ -42,6 +44,9 @@ public:
     EngineLink& engineLink() { return *m_engine; }
     RequestRepository& requestRepository();
     HomePageController& homePageController();
+    // The ports' last ten minutes of traffic, and the Connections view.
+    TrafficHistory& trafficHistory() { return *m_trafficHistory; }
+    ConnectionsViewModel& connections();
 
 private:
     Stores m_stores;
@@ -57,6 +62,8 @@ private:
     std::unique_ptr<Request> m_request;
     std::unique_ptr<RequestRepository> m_repository;
     std::unique_ptr<HomePageController> m_home;
+    std::unique_ptr<TrafficHistory> m_trafficHistory;
+    std::unique_ptr<ConnectionsViewModel> m_connections;
 };
 
 }  // namespace halden::app

@@ -3,9 +3,9 @@
 # (with the engine runner binding a port) into docs/screenshots/: the ISP
 # pages, then the long-term mode, the account and other dialogs, the
 # forward-all dialogs and the settings page in English and Traditional Chinese,
-# and a port as the system proxy: marked in the port list, its row while the
+# a port as the system proxy: marked in the port list, its row while the
 # desktop's setting is being changed, its row menu, and the tray menu drawn
-# from the same menu data.
+# from the same menu data; and the Connections view with its traffic graph.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALDEN_BUILD_DIR:-$root/build}"

@@ -27,7 +27,7 @@ private slots:
         const auto& tables = m_mgr.keys();
         QCOMPARE(tables.size(), 4);
         const QStringList names{"en", "zh_tw", "vi", "id"};
-        const QList<int> sizes{320, 319, 319, 319};
+        const QList<int> sizes{353, 352, 352, 352};
         QStringList en = tables[0].keys;
         QCOMPARE(en.first(), QStringLiteral("Halden S5 Proxy"));
         QCOMPARE(en.last(), QStringLiteral("Other programs and machines name the key: the parameter key=… as in the "

@@ -4,7 +4,9 @@
 // directory given.
 #include "lang/translation_mgr.h"
 #include "memory_system_proxy.h"
+#include "pages/connections/connections_view_model.h"
 #include "screen_world.h"
+#include "traffic_feed.h"
 #include "tray_icon.h"
 
 #include <QApplication>
@@ -197,6 +199,21 @@ void otherScreens(ScreenWorld& world, const QString& suffix) {
 
 }  // namespace
 
+// The Connections view of every port with the traffic graph (opened as the
+// port list's link opens it), after a dial through `port` that failed, so
+// one row stands out; in the language shown.
+void connectionsShot(ScreenWorld& world, halden::app::ConnectionsViewModel& connections, const QString& port,
+                     const QString& suffix) {
+    world.sim.Admin("/admin/upstream", {{"mode", "drop"}});
+    simtest::GetVia(world.sim.account + "/", "socks5h://127.0.0.1:" + port.toStdString());
+    world.sim.Admin("/admin/upstream", {{"mode", "accept"}});
+    connections.openConnections(0);
+    QTest::qWaitFor([&] { return connections.total() > 0; }, 5000);
+    QTest::qWait(1500);  // the failed dial's row, the graph's last readings
+    shot(QStringLiteral("36-connections") + suffix);
+    connections.close();
+}
+
 // Traffic through the bound ports for a few seconds while the port list is
 // open (its figures and graph fill), and a latency test of each.
 // With the port list open and a port as the system proxy: that row while a
@@ -265,10 +282,16 @@ int main(int argc, char* argv[]) {
     world.env.newRun();
 
     QCoreApplication::installTranslator(&world.env.f.texts);
+    // The Connections view, its graph fed from the port list's figures.
+    halden::app::TrafficHistory history;
+    halden::app::ConnectionsViewModel connections(
+        {*world.env.link, history, world.env.f.toast, [](const QString&) {}});
+    feedTrafficHistory(*world.env.home->portTraffic(), history);
     QQmlApplicationEngine engine;
     QObject::connect(&world.env.f.texts, &halden::app::TranslationMgr::localeChanged, &engine,
                      &QQmlEngine::retranslate);
     world.publish(&engine);
+    engine.rootContext()->setContextProperty(QStringLiteral("connectionsViewModel"), &connections);
     engine.load(QUrl(QStringLiteral("qrc:/HaldenApp/Main.qml")));
     if (engine.rootObjects().isEmpty()) return 1;
     g_window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
@@ -330,6 +353,7 @@ int main(int argc, char* argv[]) {
     QTest::qWait(2200);  // the toast goes
     shot(QStringLiteral("33-system-proxy-port-list"));
     systemProxyMenuShots(home, *desktop, QString());
+    connectionsShot(world, connections, proxyPort, QString());
     home.setIsShowPortForwardList(false);
 
     home.searchViewModel()->selectCountry(QStringLiteral("US"));
@@ -350,6 +374,7 @@ int main(int argc, char* argv[]) {
     showLiveFigures(world, home);
     shot(QStringLiteral("07-port-forward-list-zh-tw"));
     systemProxyMenuShots(home, *desktop, QStringLiteral("-zh-tw"));
+    connectionsShot(world, connections, proxyPort, QStringLiteral("-zh-tw"));
     home.setIsShowPortForwardList(false);
 
     // The long-term mode, the account dialogs, the other dialogs and the

@@ -14,6 +14,7 @@
 // The same window also shows that the widest seeded values fit their
 // columns. HALDEN_A11Y_DUMP=1 prints the tree as it is walked.
 #include "lang/translation_mgr.h"
+#include "pages/connections/connections_view_model.h"
 #include "utils/crypto_utils.h"
 #include "screen_world.h"
 
@@ -324,8 +325,17 @@ class AccessibilityTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ScreenWorld> m_world;
+    halden::app::TrafficHistory m_history;
+    std::unique_ptr<halden::app::ConnectionsViewModel> m_connections;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow* m_window = nullptr;
+    int m_boundPort = 0;
+
+    // A page through the bound port, as a SOCKS5 client; false when it failed.
+    bool fetchThroughBoundPort() {
+        const std::string proxy = "socks5h://127.0.0.1:" + std::to_string(m_boundPort);
+        return simtest::GetVia(m_world->sim.account + "/", proxy).status == 200;
+    }
 
     halden::app::HomePageController& home() { return *m_world->env.home; }
 
@@ -356,6 +366,9 @@ private slots:
         connect(&m_world->env.f.texts, &halden::app::TranslationMgr::localeChanged, m_engine.get(),
                 &QQmlEngine::retranslate);
         m_world->publish(m_engine.get());
+        m_connections = std::make_unique<halden::app::ConnectionsViewModel>(halden::app::ConnectionsViewModel::Services{
+            *m_world->env.link, m_history, m_world->env.f.toast, [](const QString&) {}});
+        m_engine->rootContext()->setContextProperty(QStringLiteral("connectionsViewModel"), m_connections.get());
         m_engine->load(QUrl(QStringLiteral("qrc:/HaldenApp/Main.qml")));
         QVERIFY(!m_engine->rootObjects().isEmpty());
         m_window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().first());
@@ -377,6 +390,7 @@ private slots:
                               {}, [&](bool ok) { bound = ok; });
         QVERIFY2(m_world->waitFor(QStringLiteral("today")), qPrintable(m_world->toasts().join(u" | ")));
         QVERIFY(bound);
+        m_boundPort = firstPort;
         home().showIpMenu(400, 400, 2, true, {}, home().todayList()->get(0), {});
         home().ipMenuAction(QStringLiteral("favorite"));
         QVERIFY(m_world->waitFor(QStringLiteral("favorites")));
@@ -460,6 +474,7 @@ private slots:
 
     void cleanupTestCase() {
         m_engine.reset();
+        m_connections.reset();
         m_world.reset();
     }
 
@@ -496,6 +511,17 @@ private slots:
             h.clickLeftButton(1);
             m_world->env.f.toast.showInfo(QStringLiteral("Copy success!"));
         });
+        // A transfer and a failed dial through the bound port: a row of
+        // each, and the graph.
+        QTest::newRow("connections") << Setup([this](auto& h) {
+            h.clickLeftButton(1);
+            QVERIFY(fetchThroughBoundPort());
+            m_world->sim.Admin("/admin/upstream", {{"mode", "drop"}});
+            QVERIFY(!fetchThroughBoundPort());
+            m_world->sim.Admin("/admin/upstream", {{"mode", "accept"}});
+            m_connections->openConnections(m_boundPort);
+            QVERIFY(QTest::qWaitFor([&] { return m_connections->total() >= 2; }, 5000));
+        });
         QTest::newRow("long-term, all countries") << Setup([](auto& h) {
             h.setHomeMode(2);
             h.longProxyViewModel()->chooseStaticType(2);
@@ -506,6 +532,7 @@ private slots:
         home().setHomeMode(1);
         emit home().ipMenuCloseRequested();
         home().setIsShowPortForwardList(false);
+        m_connections->close();
         home().closeAllPopupView();
         home().searchViewModel()->closeAllSearchViews();
     }

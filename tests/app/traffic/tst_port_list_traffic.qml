@@ -3,8 +3,8 @@ import QtTest
 import HaldenApp
 
 // The port-forward list over a bound port of the real engine: its figures
-// follow the traffic that goes through, the minute graph draws it, and the
-// latency tests show the path's real time or "no answer".
+// follow the traffic that goes through, its speed links to the traffic
+// graph, and the latency tests show the path's real time or "no answer".
 Item {
     id: root
     width: 1250
@@ -17,6 +17,7 @@ Item {
             height: 810
             home: homePageController
             toast: toastLayer
+            connections: connectionsViewModel
         }
     }
 
@@ -122,26 +123,21 @@ Item {
             verify(row.Accessible.name.indexOf(row.trafficText) > 0, row.Accessible.name)
         }
 
-        function test_graphDrawsTheLastMinute() {
+        // Where the minute graph was: the speed now, and the link to the
+        // ten-minute graph of every port.
+        function test_speedAndTheLinkToTheGraph() {
             var graphArea = find("speedGraph")
-            var canvas = graphArea.children[0]
             compare(trafficWorld.fetchThrough(6), 6)
-            tryVerify(function() { return traffic.historyPeak > 1 && traffic.downHistory.length >= 2 }, 10000)
-            // A paint with traffic in it: above the baseline (where an idle
-            // minute is drawn), the canvas holds pixels other than its
-            // background fill (the traces are antialiased, so any other
-            // colour counts).
-            var fill = AppPalette.selected
-            tryVerify(function() {
-                var data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height - 5).data
-                var traced = 0
-                for (var i = 0; i < data.length; i += 4) {
-                    if (Math.abs(data[i] - fill.r * 255) > 8 || Math.abs(data[i + 1] - fill.g * 255) > 8
-                            || Math.abs(data[i + 2] - fill.b * 255) > 8) ++traced
-                }
-                return traced > 20
-            }, 10000)
+            tryVerify(function() { return traffic.totalDownRate > 0 }, 10000)
             verify(graphArea.Accessible.name.indexOf("↓") > 0)
+            var link = find("trafficGraphLink")
+            compare(link.text, "Traffic graph")
+            mouseClick(link)
+            tryVerify(function() { return connectionsViewModel.open })
+            compare(connectionsViewModel.port, 0)
+            tryVerify(function() { return findChild(page, "connectionsView") !== null })
+            mouseClick(findChild(page, "connectionsClose"))
+            tryVerify(function() { return !connectionsViewModel.open })
         }
 
         function test_latencyIsThePathsOwnTime() {

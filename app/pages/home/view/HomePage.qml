@@ -11,6 +11,8 @@ Item {
     objectName: "homePage"
     property QtObject home: null
     property QtObject toast: null
+    // The Connections view's model (none in tests that do not need it).
+    property QtObject connections: null
     readonly property var login: home ? home.loginModel : ({})
     readonly property int level: AppPalette.accountLevel(login)
 
@@ -199,7 +201,7 @@ Item {
                 anchors.fill: parent
                 active: page.home !== null && page.home.homeMode === 3
                 view: Qt.resolvedUrl("settings/HomeSettingsView.qml")
-                initial: ({ home: page.home })
+                initial: ({ home: page.home, connections: page.connections })
             }
         }
     }
@@ -210,7 +212,15 @@ Item {
         anchors.fill: parent
         active: page.home !== null && page.home.isShowPortForwardList
         view: Qt.resolvedUrl("ispProxy/HomePortForwardListView.qml")
-        initial: ({ home: page.home })
+        initial: ({ home: page.home, connections: page.connections })
+    }
+    // Above the port list, which opens it from a row's menu.
+    LazyLoader {
+        objectName: "connectionsLoader"
+        anchors.fill: parent
+        active: page.connections !== null && page.connections.open
+        view: Qt.resolvedUrl("../../connections/ConnectionsView.qml")
+        initial: ({ connections: page.connections })
     }
     // The static-package details of the long-term mode: nothing but its
     // close icon closes it.

@@ -4,12 +4,15 @@ import HaldenApp
 
 // The port-forward list overlay: every local port and what it is bound to,
 // with free and copy actions. A right click on a bound row opens its menu:
-// "Use as system proxy" (or turning it off again); the system-proxy port is
-// marked.
+// "Use as system proxy" (or turning it off again) and its connections; the
+// system-proxy port is marked.
 Rectangle {
     id: overlay
     objectName: "portForwardListView"
     property QtObject home: null
+    // The Connections view with its traffic graph (a row's menu and the
+    // link below the list open it).
+    property QtObject connections: null
     color: "#4D000000"
 
     // The dimmed window takes the clicks while the overlay is up.
@@ -242,7 +245,8 @@ Rectangle {
                 Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: AppPalette.selected }
             }
         }
-        // The last minute of traffic of all ports together.
+        // The speed of all ports together now, and the way to their last
+        // ten minutes.
         Item {
             id: graphArea
             objectName: "speedGraph"
@@ -251,39 +255,16 @@ Rectangle {
             width: 420; height: 58
             Accessible.role: Accessible.Graphic
             Accessible.name: qsTr("Speed") + ": ↑ " + upRateText.rate + ", ↓ " + downRateText.rate
-            Canvas {
+            LinkText {
                 id: graph
-                x: 0; y: 9
-                width: 300; height: 40
-                readonly property var up: overlay.traffic ? overlay.traffic.upHistory : []
-                readonly property var down: overlay.traffic ? overlay.traffic.downHistory : []
-                readonly property real peak: overlay.traffic ? overlay.traffic.historyPeak : 1
-                onUpChanged: requestPaint()
-                onDownChanged: requestPaint()
-                function trace(ctx, values, colour) {
-                    if (values.length < 2) return
-                    var step = width / (60 - 1)
-                    var x0 = width - (values.length - 1) * step
-                    ctx.beginPath()
-                    for (var i = 0; i < values.length; ++i) {
-                        var py = height - 1 - (height - 2) * values[i] / peak
-                        if (i === 0) ctx.moveTo(x0, py); else ctx.lineTo(x0 + i * step, py)
-                    }
-                    ctx.strokeStyle = colour
-                    ctx.lineWidth = 1.5
-                    ctx.stroke()
-                }
-                onPaint: {
-                    var ctx = getContext("2d")
-                    ctx.reset()
-                    ctx.fillStyle = AppPalette.selected
-                    ctx.fillRect(0, 0, width, height)
-                    trace(ctx, down, AppPalette.accent)
-                    trace(ctx, up, AppPalette.green)
-                }
+                objectName: "trafficGraphLink"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: overlay.connections !== null
+                text: qsTr("Traffic graph")
+                onClicked: overlay.connections.openConnections(0)
             }
             Column {
-                x: graph.width + 10
+                x: graph.visible ? graph.width + 16 : 0
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
                 UiText {
@@ -392,6 +373,15 @@ Rectangle {
                 font.pixelSize: 11
                 wrapMode: Text.Wrap
                 maximumLineCount: 3
+            }
+            RowMenuEntry {
+                objectName: "menu_connections"
+                visible: overlay.connections !== null
+                text: qsTr("Connections")
+                onClicked: {
+                    rowMenu.close()
+                    overlay.connections.openConnections(Number(rowMenu.port))
+                }
             }
             RowMenuEntry {
                 objectName: "menu_copy"

@@ -3,13 +3,15 @@ import QtQuick.Controls
 import HaldenApp
 
 // The settings page: the local port range ("Used"), the country limit of
-// the country picker ("Save"), launch at login and keeping the App in the
-// tray, bound to the settings and tray view models. It keeps nothing of its
-// own.
+// the country picker ("Save"), launch at login, keeping the App in the tray
+// and keeping a connection log, bound to the settings, tray and
+// connections view models. It keeps nothing of its own.
 Rectangle {
     id: view
     objectName: "settingRightView"
     property QtObject home: null
+    // The Connections view's model: the connection log switch.
+    property QtObject connections: null
     readonly property QtObject model: home ? home.settingViewModel : null
     color: AppPalette.page
 
@@ -187,6 +189,41 @@ Rectangle {
                                                  + (keepInTray.hovered ? "_hov" : "_nor"))
                     }
                     onClicked: view.home.tray.toggleKeepInTray()
+                    Accessible.role: Accessible.CheckBox
+                    Accessible.name: text
+                    Accessible.checkable: true
+                    Accessible.checked: on
+                }
+            }
+
+            // For this session only: off, the engine keeps no log and
+            // forgets what it kept.
+            Row {
+                visible: view.connections !== null
+                spacing: 24
+                height: 30
+                UiText {
+                    text: qsTr("Keep a connection log")
+                    width: launchText.width
+                    height: 30
+                    elide: Text.ElideNone
+                }
+                AbstractButton {
+                    id: keepLog
+                    objectName: "keepLogSwitch"
+                    readonly property bool on: view.connections !== null && view.connections.keepLog
+                    width: 70; height: 30
+                    hoverEnabled: true
+                    focusPolicy: Qt.NoFocus
+                    padding: 0
+                    background: null
+                    text: qsTr("Keep a connection log")
+                    contentItem: Image {
+                        sourceSize: Qt.size(140, 60)
+                        source: AppPalette.image("launch_" + (keepLog.on ? "select" : "unselect")
+                                                 + (keepLog.hovered ? "_hov" : "_nor"))
+                    }
+                    onClicked: view.connections.keepLog = !on
                     Accessible.role: Accessible.CheckBox
                     Accessible.name: text
                     Accessible.checkable: true
