@@ -35,7 +35,7 @@
 // a frame's time is all the work of that frame.
 #include "app.h"
 #include "main_window.h"
-#include "pages/home/model/enums.h"
+#include "model/enums.h"
 
 #include "bench_net.h"
 

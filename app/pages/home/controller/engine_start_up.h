@@ -9,7 +9,7 @@
 // operations here.
 #pragma once
 
-#include "pages/home/model/enums.h"
+#include "model/enums.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

@@ -4,7 +4,7 @@
 // drives the controller's progress properties and dialog signals.
 #pragma once
 
-#include "pages/home/model/line_model.h"
+#include "model/line_model.h"
 
 #include <QObject>
 

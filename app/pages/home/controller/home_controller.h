@@ -16,7 +16,7 @@
 #include "common/toast_layer.h"
 #include "http/request_repository.h"
 #include "pages/common/record_list_model.h"
-#include "pages/home/model/enums.h"
+#include "model/enums.h"
 #include "pages/home/viewModel/favorite_list_sort_view_model.h"
 #include "pages/home/viewModel/feedback_view_model.h"
 #include "pages/home/viewModel/home_long_proxy_view_model.h"

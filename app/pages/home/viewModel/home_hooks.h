@@ -5,9 +5,9 @@
 // outlives them.
 #pragma once
 
-#include "pages/home/model/country_model.h"
-#include "pages/home/model/login_model.h"
-#include "pages/home/model/port_forward_model.h"
+#include "model/country_model.h"
+#include "model/login_model.h"
+#include "model/port_forward_model.h"
 
 #include <functional>
 

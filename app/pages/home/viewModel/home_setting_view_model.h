@@ -3,9 +3,9 @@
 #pragma once
 
 #include "lang/translation_mgr.h"
-#include "pages/home/model/country_model.h"
-#include "pages/home/model/port_forward_model.h"
-#include "pages/home/model/setting_language_model.h"
+#include "model/country_model.h"
+#include "model/port_forward_model.h"
+#include "model/setting_language_model.h"
 #include "pages/home/viewModel/home_hooks.h"
 
 #include <QAbstractListModel>

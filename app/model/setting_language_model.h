@@ -2,7 +2,7 @@
 // form and is false in every record read or made.
 #pragma once
 
-#include "pages/home/model/json_record.h"
+#include "model/json_record.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 // One exit used today; "ip" is the scrambled address.
 #pragma once
 
-#include "pages/home/model/json_record.h"
+#include "model/json_record.h"
 
 #include <optional>
 

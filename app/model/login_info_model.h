@@ -1,7 +1,7 @@
 // The account details under "info" of a `LoginModel`.
 #pragma once
 
-#include "pages/home/model/json_record.h"
+#include "model/json_record.h"
 
 #include <optional>
 

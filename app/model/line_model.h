@@ -1,42 +1,41 @@
-// One favourite exit.
+// One exit offered by the resource service. "sn", "server" and "forward"
+// hold the scrambled texts the service issued; they are passed on unchanged.
 #pragma once
 
-#include "pages/home/model/json_record.h"
+#include "model/json_record.h"
 
 #include <optional>
 
 namespace halden::app {
 
-struct FavoriteListModel {
-    QString sn;
-    QString server;
+struct LineModel {
     QString ip;
+    QString code;
     std::optional<QString> ping;
     QString country;
-    QString state;
     QString city;
-    QString area;
-    QString isp;
-    QString postal;
-    QString online;
+    std::optional<QString> isp;
+    QString sn;
+    QString server;
+    std::optional<QString> postal;
+    QString state;
     QString forward;
 
     template <class Self, class V>
     static void fields(Self& self, V& v) {
-        v("sn", self.sn);
-        v("server", self.server);
         v("ip", self.ip);
+        v("code", self.code);
         v("ping", self.ping);
         v("country", self.country);
-        v("state", self.state);
         v("city", self.city);
-        v("area", self.area);
         v("isp", self.isp);
+        v("sn", self.sn);
+        v("server", self.server);
         v("postal", self.postal);
-        v("online", self.online);
+        v("state", self.state);
         v("forward", self.forward);
     }
-    HALDEN_RECORD(FavoriteListModel)
+    HALDEN_RECORD(LineModel)
 };
 
 }  // namespace halden::app

@@ -1,7 +1,7 @@
 // Reply of "/v2/check_update".
 #pragma once
 
-#include "pages/home/model/json_record.h"
+#include "model/json_record.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 // Reply of "/v1/popup", the start-up promotion.
 #pragma once
 
-#include "pages/home/model/json_record.h"
+#include "model/json_record.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 // A city of the location data.
 #pragma once
 
-#include "pages/home/model/json_record.h"
+#include "model/json_record.h"
 
 #include <optional>
 

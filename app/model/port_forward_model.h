@@ -2,11 +2,11 @@
 // absent or empty.
 #pragma once
 
-#include "pages/home/model/json_record.h"
-#include "pages/home/model/favorite_list_model.h"
-#include "pages/home/model/line_model.h"
-#include "pages/home/model/today_list_model.h"
-#include "pages/home/model/used_list_model.h"
+#include "model/json_record.h"
+#include "model/favorite_list_model.h"
+#include "model/line_model.h"
+#include "model/today_list_model.h"
+#include "model/used_list_model.h"
 
 #include <optional>
 

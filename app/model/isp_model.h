@@ -1,20 +1,20 @@
-// A postal code of the location data.
+// An ISP of the location data.
 #pragma once
 
-#include "pages/home/model/json_record.h"
+#include "model/json_record.h"
 
 #include <optional>
 
 namespace halden::app {
 
-struct PostalModel {
+struct IspModel {
     QString name;
 
     template <class Self, class V>
     static void fields(Self& self, V& v) {
         v("name", self.name);
     }
-    HALDEN_RECORD(PostalModel)
+    HALDEN_RECORD(IspModel)
 };
 
 }  // namespace halden::app

@@ -1,7 +1,7 @@
 // One static exit in use.
 #pragma once
 
-#include "pages/home/model/json_record.h"
+#include "model/json_record.h"
 
 #include <optional>
 

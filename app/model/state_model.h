@@ -1,8 +1,8 @@
 // A state of the location data with its cities (the key is "citys").
 #pragma once
 
-#include "pages/home/model/json_record.h"
-#include "pages/home/model/city_model.h"
+#include "model/json_record.h"
+#include "model/city_model.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 // Reply of "/v1/config".
 #pragma once
 
-#include "pages/home/model/json_record.h"
+#include "model/json_record.h"
 
 #include <optional>
 

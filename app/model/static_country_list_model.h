@@ -1,7 +1,7 @@
 // One country offered for static exits.
 #pragma once
 
-#include "pages/home/model/json_record.h"
+#include "model/json_record.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
 // Reply of "/v2/user/static_info".
 #pragma once
 
-#include "pages/home/model/json_record.h"
-#include "pages/home/model/static_ip_info_list_model.h"
+#include "model/json_record.h"
+#include "model/static_ip_info_list_model.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
 // A country of the location data with its states.
 #pragma once
 
-#include "pages/home/model/json_record.h"
-#include "pages/home/model/state_model.h"
+#include "model/json_record.h"
+#include "model/state_model.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "pages/home/model/json_record.h"
+#include "model/json_record.h"
 
 #include <string>
 #include <unordered_map>

@@ -2,8 +2,8 @@
 // reset, kept in the secure store.
 #pragma once
 
-#include "pages/home/model/json_record.h"
-#include "pages/home/model/login_info_model.h"
+#include "model/json_record.h"
+#include "model/login_info_model.h"
 
 #include <optional>
 

@@ -1,20 +1,20 @@
-// An ISP of the location data.
+// A postal code of the location data.
 #pragma once
 
-#include "pages/home/model/json_record.h"
+#include "model/json_record.h"
 
 #include <optional>
 
 namespace halden::app {
 
-struct IspModel {
+struct PostalModel {
     QString name;
 
     template <class Self, class V>
     static void fields(Self& self, V& v) {
         v("name", self.name);
     }
-    HALDEN_RECORD(IspModel)
+    HALDEN_RECORD(PostalModel)
 };
 
 }  // namespace halden::app
