@@ -5,11 +5,12 @@
 // password signs in, the wait for the engine's control API, the replay
 // with its one retry and its one message, and a new control API key. An
 // engine the App did not start (HALDEN_ENGINE_API) gets no start: the
-// replay goes to it. The home controller owns it and delegates its engine
-// operations here.
+// replay goes to it. It also tells what the window says about the control
+// port (`engineNotice`).
 #pragma once
 
 #include "model/enums.h"
+#include "workflows/workflow_context.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -21,28 +22,42 @@
 
 namespace halden::app {
 
-class HomePageController;
+class EngineLink;
+class S5ProxyPlugin;
 
-class EngineStartUp : public QObject {
+class StartUpWorkflow : public QObject {
     Q_OBJECT
 public:
-    explicit EngineStartUp(HomePageController& home);
-    ~EngineStartUp() override;
+    StartUpWorkflow(const WorkflowContext& context, S5ProxyPlugin& plugin, QObject* parent = nullptr);
+    ~StartUpWorkflow() override;
 
-    // See HomePageController::startProxy, restartProxyOnNewCredentials and
-    // setLastPortsSession.
+    // Starts the engine through the host when a user is signed in; one
+    // first start per run, a failed one may be tried again. `done` gets
+    // whether the host accepted it (nothing runs when nobody is signed in
+    // or the engine was started already).
     void startProxy(std::function<void(bool)> done = {});
+    // After a sign-in while the engine runs: when the signed-in user name
+    // or password differs from the engine's, starts it once more with the
+    // new values (the running engine takes them over) and replays the
+    // stored bindings. Never while another start is under way.
     void restartProxyOnNewCredentials();
+    // Replays the stored bindings (PortBindings::replay); the user is told
+    // once which ports could not be restored.
     void setLastPortsSession(std::function<void()> done = {});
     bool isEngineStarted() const { return m_isEngineStarted; }
-    // See HomePageController::newApiKey.
+    // "New key" of the API page: the engine takes a new control API key at
+    // once, then the App's requests and the API page's address name it and
+    // the key file keeps it. Not for an engine the App did not start.
     void replaceApiKey();
+    // Another program holds the control port asked for, or all of the
+    // range; empty when all is well (translated).
+    QString engineNotice() const;
+
+signals:
+    void engineNoticeChanged();
 
 private:
-    struct Replay;
     void sendStart(bool onlyIfChanged, std::function<void(bool)> done);
-    void replayNext(std::shared_ptr<Replay> replay);
-    void finishReplay(const std::shared_ptr<Replay>& replay);
     // Asks the engine's control API for its status until it answers or
     // `engineReadyTimeout` has passed.
     void waitForEngine(std::function<void(bool up)> done);
@@ -58,7 +73,12 @@ private:
     void freeStaticBindings();
     QByteArray passwordDigest(const QString& password) const;
 
-    HomePageController& m_home;
+    void engineLinkChanged();
+    EngineLink& link() const;
+
+    const WorkflowContext& m_ctx;
+    S5ProxyPlugin& m_plugin;
+    QString m_shownEngineNotice;
     bool m_isEngineStarted = false;
     bool m_engineStartUnderWay = false;
     bool m_recheckEngineCredentials = false;
