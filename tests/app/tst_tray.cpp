@@ -126,7 +126,7 @@ private slots:
     // about to show, from the bindings as they are then, and what it made
     // goes with the next build. The process grows by less than 16 MiB
     // (a menu rebuilt, and its sub-menus kept, at every change grew it by
-    // about 2.5 GiB).
+    // about 2.7 GiB, 5.6 KiB a sub-menu).
     void manyListChangesWithTheTrayUp() {
         f->config.saveEndPort("30099");
         ports->setRange(30000, 30099);
