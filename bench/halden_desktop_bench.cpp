@@ -6,7 +6,7 @@
 //       runs the five measurements below as child processes and prints a
 //       Markdown report (bench/run.sh --desktop starts haldensim and sets the
 //       environment);
-//   halden_desktop_bench --measure reference|app|engine-bind|engine-replay
+//   halden_desktop_bench --measure reference|app|engine-bind|engine-replay|port-figures
 //                        [--rows N] [--scroll-step PX] [--engine-port N --first-port N]
 //       one measurement, printed as "key=value" lines.
 //
@@ -31,11 +31,15 @@
 //   from a thread of its own, to a small page served by the child itself).
 //   The engine's control port and port range are free ports the parent picks
 //   (the fresh run stores the range); the engine ends with its child.
+// - the port-forward list open over 1,000 bound ports (figures served in
+//   the child) while "Test All" runs through them and the figures are read
+//   every second: the time of each frame, swap to swap, as the list scrolls
+//   one row per frame.
 // The children use the basic render loop (everything on the GUI thread), so
 // a frame's time is all the work of that frame.
 #include "app.h"
 #include "main_window.h"
-#include "pages/home/model/enums.h"
+#include "model/enums.h"
 
 #include "bench_net.h"
 
@@ -48,6 +52,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
@@ -476,6 +482,146 @@ int measureApp(int rows, double step, EnginePorts ports) {
     return 0;
 }
 
+// ---- the port list's figures: 1,000 bound ports, Test All running -----------
+
+// The engine's figures for `count` bound ports from `first`, served in this
+// process: "/api/port_stats" (every port's counters grow between two
+// readings, so every port's figures change each second) and
+// "/api/test_port" (a latency, answered at once).
+class FiguresServer : public QObject {
+public:
+    FiguresServer(int first, int count) : m_first(first), m_count(count) {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { answer(s); });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int tests = 0;
+
+private:
+    void answer(QTcpSocket* s) {
+        QByteArray& buf = m_buffers[s];
+        buf += s->readAll();
+        const int end = buf.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        int length = 0;
+        for (const QByteArray& line : buf.left(end).split('\n')) {
+            if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toInt();
+        }
+        if (buf.size() < end + 4 + length) return;
+        const QByteArray target = buf.left(end).split(' ').value(1);
+        m_buffers.remove(s);
+        QByteArray body;
+        if (target.startsWith("/api/port_stats")) {
+            ++m_readings;
+            body = "{\"code\":0,\"msg\":\"OK\",\"data\":{\"now_ms\":" + QByteArray::number(m_readings * 1000) +
+                   ",\"ports\":[";
+            for (int i = 0; i < m_count; ++i) {
+                const QByteArray bytes = QByteArray::number(qint64(m_readings) * (1000 + i));
+                if (i > 0) body += ',';
+                body += "{\"port\":" + QByteArray::number(m_first + i) + ",\"bound\":true,\"up\":" + bytes +
+                        ",\"down\":" + bytes + ",\"open\":" + QByteArray::number(i % 3) +
+                        ",\"connections\":" + QByteArray::number(m_readings) +
+                        ",\"failed_dials\":0,\"last_failure\":\"\"}";
+            }
+            body += "]}}";
+        } else {
+            ++tests;
+            body = "{\"code\":0,\"msg\":\"OK\",\"data\":{\"ms\":" + QByteArray::number(10 + tests % 90) + "}}";
+        }
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+    int m_first, m_count;
+    int m_readings = 0;
+};
+
+// The port-forward list open over `count` bound ports while "Test All"
+// runs through them (three at a time) and the figures are read every
+// second: the list scrolls one row per frame, and each frame is timed from
+// the swap before it to its own swap (all the GUI thread's work between).
+int measurePortFigures(int count) {
+    constexpr int kFirstPort = 40000;
+    FiguresServer figures(kFirstPort, count);
+    halden::host::MainWindow mainWindow({&noEngine, QStringLiteral("true"), quint16(figures.port())});
+    if (!mainWindow.load()) return 1;
+    QQuickWindow* window = mainWindow.window();
+    auto& binding = mainWindow.app()->binding();
+    auto& home = binding.homePageController();
+    if (!waitForFrame(window)) return 1;
+
+    // The stored bindings, as a run that bound them left them.
+    binding.config().saveBeginPort(QString::number(kFirstPort));
+    binding.config().saveEndPort(QString::number(kFirstPort + count - 1));
+    binding.storage().updateBeginPortAndEndPort(kFirstPort, kFirstPort + count - 1);
+    for (int i = 0; i < count; ++i) {
+        binding.storage().updatePortForwardList(1, QString::number(kFirstPort + i),
+                                                QStringLiteral("10.%1.%2.1").arg(i / 256).arg(i % 256),
+                                                QStringLiteral("Austin"));
+    }
+    // Started again over the store, as the next run of the App starts.
+    home.onInit();
+    home.engineLink()->engineStarted(figures.port());
+    home.setIsShowPortForwardList(true);
+    auto* traffic = home.portTraffic();
+    if (!waitFor([&] { return traffic->active() && traffic->ports().size() == count; }, 30000)) {
+        std::fputs("the port list's figures did not arrive\n", stderr);
+        return 1;
+    }
+    if (!waitForFrame(window)) return 1;
+    auto* list = findItem(window->contentItem(), QStringLiteral("portRows"));
+    if (list == nullptr) {
+        std::fputs("the port list is not on screen\n", stderr);
+        return 1;
+    }
+    out("ports", home.portForwardList()->rowCount());
+
+    std::vector<double> frames;
+    QElapsedTimer since;
+    QElapsedTimer total;
+    const double bottom = list->property("contentHeight").toDouble() - list->height();
+    double y = 0;
+    auto c = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (since.isValid()) frames.push_back(double(since.nsecsElapsed()) / 1e6);
+        since.start();
+        y = y + 30 > bottom ? 0 : y + 30;
+        QTimer::singleShot(0, window, [&] {
+            list->setProperty("contentY", y);
+            window->update();
+        });
+    }, Qt::DirectConnection);
+    total.start();
+    traffic->testAll();
+    window->update();
+    // Until Test All is through, or for at most 30 s.
+    const bool finished = waitFor([&] { return !traffic->testing() && traffic->testsDone() >= count; }, 30000);
+    QObject::disconnect(c);
+    if (frames.empty()) {
+        std::fputs("no frame was drawn while Test All ran\n", stderr);
+        return 1;
+    }
+    out("figures_test_all_finished", finished ? 1 : 0);
+    out("figures_run_ms", double(total.nsecsElapsed()) / 1e6);
+    out("figures_tests", traffic->testsDone());
+    out("figures_frames", double(frames.size()));
+    std::sort(frames.begin(), frames.end());
+    const size_t p99 = std::min(frames.size() - 1, size_t(std::ceil(0.99 * double(frames.size()))) - 1);
+    out("figures_max_ms", frames.back());
+    out("figures_p99_ms", frames[p99]);
+    out("figures_median_ms", frames[frames.size() / 2]);
+    out("figures_mean_ms", std::accumulate(frames.begin(), frames.end(), 0.0) / double(frames.size()));
+    out("figures_over_16ms", double(std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16.0; })));
+    printMemory();
+    return 0;
+}
+
 // ---- report: runs the children and prints the table -----------------------
 
 using Figures = std::map<QString, double>;
@@ -551,7 +697,7 @@ QString fmt(double v, int decimals = 1) { return QString::number(v, 'f', decimal
 QString ratio(double a, double b) { return b > 0 ? QStringLiteral("%1×").arg(fmt(a / b, 2)) : QStringLiteral("–"); }
 
 int report(int rows, double step) {
-    Figures ref, fresh, stored, bind, replay;
+    Figures ref, fresh, stored, bind, replay, figures;
     const EnginePorts ports = pickEnginePorts();
     if (ports.control == 0) {
         std::fputs("halden_desktop_bench: no free loopback ports for the engine\n", stderr);
@@ -566,6 +712,7 @@ int report(int rows, double step) {
     }
     if (!runChild(QStringLiteral("engine-bind"), rows, step, bind, ports)) return 1;
     if (!runChild(QStringLiteral("engine-replay"), rows, step, replay, ports)) return 1;
+    if (!runChild(QStringLiteral("port-figures"), rows, step, figures)) return 1;
     // The engine ended with its child: its ports are free again.
     for (int port : {ports.control, ports.first, ports.first + 1}) {
         if (!nothingListens(port)) {
@@ -611,6 +758,12 @@ int report(int rows, double step) {
             .arg(stored["scroll_slow_neither"]),
         QStringLiteral("%1 / %2 / %3").arg(ref["scroll_slow_preempted"]).arg(ref["scroll_slow_slept"])
             .arg(ref["scroll_slow_neither"]), "–");
+    row("port list, 1,000 bound ports, Test All: frame time, max (ms)", "< 16", fmt(figures["figures_max_ms"], 2),
+        "–", "–");
+    row("port list, 1,000 bound ports, Test All: frame time, p99 / median (ms)", "",
+        fmt(figures["figures_p99_ms"], 2) + " / " + fmt(figures["figures_median_ms"], 2), "–", "–");
+    row("port list, 1,000 bound ports: latency tests done / time (ms)", "",
+        QStringLiteral("%1 / %2").arg(figures["figures_tests"]).arg(fmt(figures["figures_run_ms"], 0)), "–", "–");
     row("resident memory with the list, VmRSS (MB)", "< 150", fmt(stored["rss_mb"]), fmt(ref["rss_mb"]),
         ratio(stored["rss_mb"], ref["rss_mb"]));
     row("peak resident memory, VmHWM (MB)", "", fmt(stored["hwm_mb"]), fmt(ref["hwm_mb"]),
@@ -643,7 +796,7 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.addHelpOption();
     QCommandLineOption measure(QStringLiteral("measure"),
-                               QStringLiteral("One measurement: reference, app, engine-bind or engine-replay."),
+                               QStringLiteral("One measurement: reference, app, engine-bind, engine-replay or port-figures."),
                                QStringLiteral("what"));
     QCommandLineOption rowsOpt(QStringLiteral("rows"), QStringLiteral("Rows of the scrolled list (10000)."),
                                QStringLiteral("n"), QStringLiteral("10000"));
@@ -671,6 +824,7 @@ int main(int argc, char* argv[]) {
     int rc = 2;
     if (mode == u"reference") rc = measureReference(rows, step);
     else if (mode == u"app") rc = measureApp(rows, step, ports);
+    else if (mode == u"port-figures") rc = measurePortFigures(std::min(rows, 1000));
     else if (mode == u"engine-bind" || mode == u"engine-replay") {
         rc = ports.control > 0 && ports.first > 0 ? measureEngine(mode == u"engine-replay", ports) : 2;
     }

@@ -10,7 +10,10 @@ namespace halden::host {
 TrayIcon::TrayIcon(app::TrayViewModel& model, QObject* parent) : QObject(parent), m_model(model) {
     m_icon.setContextMenu(&m_menu);
     m_icon.setToolTip(QStringLiteral("HaldenRelay"));
-    connect(&m_model, &app::TrayViewModel::menuItemsChanged, this, &TrayIcon::rebuild);
+    // The menu is built when it is about to show; a change meanwhile only
+    // touches the icon.
+    connect(&m_menu, &QMenu::aboutToShow, this, &TrayIcon::rebuild);
+    connect(&m_model, &app::TrayViewModel::menuItemsChanged, this, &TrayIcon::updateIcon);
     connect(&m_model, &app::TrayViewModel::trayMessageRequested, this,
             [this](const QString& title, const QString& text) {
                 m_icon.showMessage(title, text, QSystemTrayIcon::Information, 8000);
@@ -26,10 +29,24 @@ TrayIcon::TrayIcon(app::TrayViewModel& model, QObject* parent) : QObject(parent)
 }
 
 void TrayIcon::rebuild() {
-    m_menu.clear();
+    clearMenu(m_menu);
     fillMenu(m_menu, m_model.menuItems(),
              [this](const QString& action, const QString& port) { m_model.trigger(action, port); });
-    m_icon.setIcon(icon(!m_model.systemProxyPort().isEmpty()));
+    updateIcon();
+}
+
+void TrayIcon::updateIcon() {
+    const bool systemProxy = !m_model.systemProxyPort().isEmpty();
+    if (m_iconShown && *m_iconShown == systemProxy) return;
+    m_iconShown = systemProxy;
+    m_icon.setIcon(icon(systemProxy));
+}
+
+void TrayIcon::clearMenu(QMenu& menu) {
+    // clear() drops the actions only: the sub-menus are children of the
+    // menu and go with it.
+    menu.clear();
+    qDeleteAll(menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly));
 }
 
 void TrayIcon::fillMenu(QMenu& menu, const QVariantList& items, const Trigger& trigger) {

@@ -10,6 +10,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <optional>
 
 namespace halden::app {
 class TrayViewModel;
@@ -25,20 +26,27 @@ public:
     explicit TrayIcon(app::TrayViewModel& model, QObject* parent = nullptr);
 
     // Fills `menu` from the menu data: entries with an action call
-    // `trigger`, entries with children become sub-menus.
+    // `trigger`, entries with children become sub-menus (children of
+    // `menu`, removed by clearMenu).
     static void fillMenu(QMenu& menu, const QVariantList& items, const Trigger& trigger);
+    static void clearMenu(QMenu& menu);
     // The tray icon, plain or marked for the system proxy.
     static QIcon icon(bool systemProxy);
 
     QSystemTrayIcon& trayIcon() { return m_icon; }
     QMenu& menu() { return m_menu; }
 
-private:
+    // Builds the menu from the model's data now (it is built again each
+    // time it is about to show).
     void rebuild();
+
+private:
+    void updateIcon();
 
     app::TrayViewModel& m_model;
     QMenu m_menu;
     QSystemTrayIcon m_icon;
+    std::optional<bool> m_iconShown;
 };
 
 }  // namespace halden::host

@@ -3,8 +3,8 @@
 
 #include "common/preference_store.h"
 #include "common/secure_store.h"
-#include "pages/home/model/login_model.h"
-#include "pages/home/model/setting_language_model.h"
+#include "model/login_model.h"
+#include "model/setting_language_model.h"
 
 #include <functional>
 #include <memory>

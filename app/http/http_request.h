@@ -21,8 +21,8 @@
 
 #include "common/config.h"
 #include "http/http_exception.h"
-#include "pages/home/model/enums.h"
-#include "pages/home/model/json_record.h"
+#include "model/enums.h"
+#include "model/json_record.h"
 
 #include <QByteArray>
 #include <QList>

@@ -16,16 +16,16 @@
 
 #include "http/engine_link.h"
 #include "http/request.h"
-#include "pages/home/model/config_model.h"
-#include "pages/home/model/favorite_list_model.h"
-#include "pages/home/model/line_model.h"
-#include "pages/home/model/login_model.h"
-#include "pages/home/model/popup_model.h"
-#include "pages/home/model/static_country_list_model.h"
-#include "pages/home/model/static_ip_info_model.h"
-#include "pages/home/model/today_list_model.h"
-#include "pages/home/model/update_model.h"
-#include "pages/home/model/used_list_model.h"
+#include "model/config_model.h"
+#include "model/favorite_list_model.h"
+#include "model/line_model.h"
+#include "model/login_model.h"
+#include "model/popup_model.h"
+#include "model/static_country_list_model.h"
+#include "model/static_ip_info_model.h"
+#include "model/today_list_model.h"
+#include "model/update_model.h"
+#include "model/used_list_model.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
 #include "lang/translation_mgr.h"
 
-#include "pages/home/model/json_record.h"
+#include "model/json_record.h"
 #include "utils/logger_utils.h"
 
 #include <QFile>

@@ -7,11 +7,11 @@
 #pragma once
 
 #include "common/preference_store.h"
-#include "pages/home/model/country_model.h"
-#include "pages/home/model/isp_model.h"
-#include "pages/home/model/port_forward_model.h"
-#include "pages/home/model/postal_model.h"
-#include "pages/home/model/today_list_model.h"
+#include "model/country_model.h"
+#include "model/isp_model.h"
+#include "model/port_forward_model.h"
+#include "model/postal_model.h"
+#include "model/today_list_model.h"
 
 #include <QMap>
 

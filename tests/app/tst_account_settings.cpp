@@ -5,6 +5,7 @@
 #include "pages/home/viewModel/home_setting_view_model.h"
 #include "pages/login/model/login_view_model.h"
 #include "service_fixture.h"
+#include "ports/port_bindings.h"
 #include "utils/local_storage.h"
 #include "utils/platform.h"
 
@@ -40,11 +41,16 @@ class AccountSettingsTest : public QObject {
     std::unique_ptr<ServiceFixture> s;
     HomeHooks hooks;
     std::unique_ptr<LocalStorage> storage;
+    std::unique_ptr<PortBindings> ports;
 
     QStringList toasts() const { return s->f.toast.toasts(); }
+    std::unique_ptr<PortBindings> bindingsOver(LocalStorage& store) {
+        return std::make_unique<PortBindings>(store, s->f.config, [this]() -> RequestRepository& { return s->repo; },
+                                              PortBindings::Options{});
+    }
 
     std::unique_ptr<HomeSettingViewModel> settings(LaunchAtLogin* launch = nullptr) {
-        return std::make_unique<HomeSettingViewModel>(s->f.config, *storage, s->repo, s->f.texts, hooks, launch);
+        return std::make_unique<HomeSettingViewModel>(s->f.config, *ports, s->repo, s->f.texts, hooks, launch);
     }
 
 private slots:
@@ -56,14 +62,14 @@ private slots:
     void init() {
         s = std::make_unique<ServiceFixture>(*sim);
         storage = std::make_unique<LocalStorage>(*s->f.prefs);
+        ports = bindingsOver(*storage);
         hooks = HomeHooks{};
     }
 
     // --- settings ---
 
     void firstRunStoresTheDefaultRange() {
-        QList<PortForwardModel> published;
-        hooks.setPortForwardList = [&](const auto& l) { published = l; };
+        QSignalSpy rebuilt(ports.get(), &PortBindings::listReset);
         auto vm = settings();
         vm->initializeSettings();
         QCOMPARE(vm->property("beginPortController").toString(), QStringLiteral("30000"));
@@ -77,7 +83,7 @@ private slots:
         s->f.config.saveBeginPort("01025");
         vm->initializeSettings();
         QCOMPARE(vm->property("beginPortController").toString(), QStringLiteral("01025"));
-        QVERIFY(published.isEmpty());
+        QCOMPARE(rebuilt.count(), 0);
     }
 
     void portRangeChecksInOrder_data() {
@@ -105,9 +111,7 @@ private slots:
         QFETCH(QString, end);
         QFETCH(QString, toast);
         QFETCH(int, ports);
-        int publishedCount = 0;
-        QList<PortForwardModel> published;
-        hooks.setPortForwardList = [&](const auto& l) { published = l, ++publishedCount; };
+        QSignalSpy rebuilt(this->ports.get(), &PortBindings::listReset);
         auto vm = settings();
         vm->initializeSettings();
         vm->setProperty("beginPortController", begin);
@@ -118,13 +122,14 @@ private slots:
         if (ports < 0) {
             QCOMPARE(s->f.config.getBeginPort(), QStringLiteral("30000"));
             QCOMPARE(s->f.config.getEndPort(), QStringLiteral("30049"));
-            QCOMPARE(publishedCount, 0);
+            QCOMPARE(rebuilt.count(), 0);
             return;
         }
         // Stored as typed; the list covers the range as numbers.
         QCOMPARE(s->f.config.getBeginPort(), begin);
         QCOMPARE(s->f.config.getEndPort(), end);
-        QCOMPARE(publishedCount, 1);
+        QCOMPARE(rebuilt.count(), 1);
+        const QList<PortForwardModel> published = this->ports->entries();
         QCOMPARE(published.size(), ports);
         QCOMPARE(published.first().port, QString::number(begin.toInt()));
         QCOMPARE(published.last().port, QString::number(end.toInt()));
@@ -185,7 +190,7 @@ private slots:
         engine.load(App::rootUrl());
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
         QVERIFY(window);
-        HomeSettingViewModel vm(s->f.config, *storage, s->repo, app.translations(), hooks, nullptr);
+        HomeSettingViewModel vm(s->f.config, *ports, s->repo, app.translations(), hooks, nullptr);
         LoginViewModel login(s->repo, app.translations(), hooks);
         QSignalSpy labelChanged(&login, &LoginViewModel::sendCodeLabelChanged);
         vm.initializeSettings();
@@ -205,7 +210,8 @@ private slots:
         AppConfig again(*prefs, s->f.secure);
         QCOMPARE(HomeSettingViewModel::startLocale(again), (UiLocale{"zh", "tw"}));
         LocalStorage storage2(*prefs);
-        HomeSettingViewModel restarted(again, storage2, s->repo, s->f.texts, hooks, nullptr);
+        auto ports2 = bindingsOver(storage2);
+        HomeSettingViewModel restarted(again, *ports2, s->repo, s->f.texts, hooks, nullptr);
         restarted.initializeSettings();
         marks.clear();
         for (const auto& l : restarted.languageList()->languages()) marks << l.isSelected;

@@ -4,6 +4,7 @@
 #include "pages/home/viewModel/home_long_proxy_view_model.h"
 #include "service_fixture.h"
 #include "utils/crypto_utils.h"
+#include "ports/port_bindings.h"
 #include "utils/local_storage.h"
 
 #include <QSignalSpy>
@@ -48,7 +49,7 @@ class LongProxyTest : public QObject {
     std::unique_ptr<ServiceFixture> s;
     std::unique_ptr<LocalStorage> storage;
     HomeHooks hooks;
-    QList<PortForwardModel> portList;
+    std::unique_ptr<PortBindings> ports;
     int loginPages = 0;
     int popupsClosed = 0;
     std::unique_ptr<HomeLongProxyViewModel> vm;
@@ -64,9 +65,9 @@ class LongProxyTest : public QObject {
         loginPages = popupsClosed = 0;
         hooks.showLoginPage = [this] { ++loginPages; };
         hooks.closeAllPopupView = [this] { ++popupsClosed; };
-        hooks.portForwardList = [this] { return portList; };
-        hooks.setPortForwardList = [this](const QList<PortForwardModel>& l) { portList = l; };
-        vm = std::make_unique<HomeLongProxyViewModel>(s->repo, s->f.config, *storage, s->f.texts, hooks);
+        ports = std::make_unique<PortBindings>(*storage, s->f.config, [this]() -> RequestRepository& { return s->repo; },
+                                               PortBindings::Options{[] { return qint64(1700000000); }, {}});
+        vm = std::make_unique<HomeLongProxyViewModel>(s->repo, s->f.config, *ports, s->f.texts, hooks);
     }
 
     void signIn() {
@@ -78,7 +79,7 @@ class LongProxyTest : public QObject {
     void useEnginePorts() {
         s->f.config.saveBeginPort(QString::number(proxyPort));
         s->f.config.saveEndPort(QString::number(proxyPort + 1));
-        portList = storage->getPortForwardList();
+        ports->reload();
     }
 
     void loadAll() {
@@ -293,7 +294,7 @@ private slots:
         QCOMPARE(entry.city, std::optional<QString>(row.city));
         QCOMPARE(entry.lineModel, std::optional<LineModel>(row));
         QVERIFY(!entry.usedListModel);
-        QCOMPARE(portList, storage->getPortForwardList());
+        QCOMPARE(this->ports->entries(), storage->getPortForwardList());
 
         // Reported, then the used list and the summary reloaded.
         const auto put = s->recorded("/api/put_static");

@@ -8,6 +8,7 @@
 #include "sim_harness.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace halden::app;
@@ -67,7 +68,8 @@ private slots:
     void totalsAndSpeedsComeFromTheEngine() {
         const int port = simtest::FreePort();
         extract(port, 1);
-        PortTrafficViewModel vm(*link);
+        PortFigures portFigures(*link);
+        PortTrafficViewModel vm(portFigures);
         vm.setInterval(100);
         vm.setActive(true);
         QTRY_VERIFY(vm.ports().contains(QString::number(port)));
@@ -90,7 +92,8 @@ private slots:
     void latencyMeasuresOrSaysNoAnswer() {
         const int port = simtest::FreePort();
         extract(port, 1);
-        PortTrafficViewModel vm(*link);
+        PortFigures portFigures(*link);
+        PortTrafficViewModel vm(portFigures);
         vm.refresh();
         QTRY_VERIFY(vm.ports().contains(QString::number(port)));
         vm.testPort(port);
@@ -122,7 +125,8 @@ private slots:
     void testAllCoversEveryBoundPortAFewAtATime() {
         const int from = simtest::FreePort();
         extract(from, 4);
-        PortTrafficViewModel vm(*link);
+        PortFigures portFigures(*link);
+        PortTrafficViewModel vm(portFigures);
         vm.refresh();
         QTRY_VERIFY(vm.ports().contains(QString::number(from + 3)));
         int bound = 0;
@@ -143,7 +147,8 @@ private slots:
         RawHttpServer server;
         const auto port = static_cast<quint16>(QUrl(server.base()).port());
         EngineLink waiting(port, kTestApiKey);
-        PortTrafficViewModel vm(waiting);
+        PortFigures portFigures(waiting);
+        PortTrafficViewModel vm(portFigures);
         vm.refresh();
         vm.testPort(first);
         QTRY_VERIFY(!vm.testing());
@@ -156,6 +161,45 @@ private slots:
         vm.testPort(first);
         QTRY_COMPARE(server.received().size(), 2);
         for (const auto& r : server.received()) QCOMPARE(r.header("X-Halden-Key"), kTestApiKey.toUtf8());
+    }
+
+    // Each row follows its own port: a reading updates the rows whose
+    // figures changed, a latency result only its port's row.
+    void eachRowFollowsItsOwnPort() {
+        RawHttpServer server;
+        const auto port = static_cast<quint16>(QUrl(server.base()).port());
+        auto stats = [](int up2) {
+            return QByteArray(R"({"code":0,"msg":"OK","data":{"now_ms":1000,"ports":[)"
+                              R"({"port":5001,"bound":true,"up":10,"down":10,"open":0,"connections":1},)"
+                              R"({"port":5002,"bound":true,"up":)") +
+                   QByteArray::number(up2) + R"(,"down":10,"open":0,"connections":1}]}})";
+        };
+        server.script({{200, "application/json", stats(10), {}, false},
+                       {200, "application/json", stats(20), {}, false},
+                       {200, "application/json", R"({"code":0,"msg":"OK","data":{"ms":7}})", {}, false}});
+        EngineLink link(port, kTestApiKey);
+        link.engineStarted(port);
+        PortFigures portFigures(link);
+        PortTrafficViewModel vm(portFigures);
+        PortFiguresRow* a = vm.figuresOf(5001);
+        PortFiguresRow* b = vm.figuresOf(5002);
+        QSignalSpy aChanged(a, &PortFiguresRow::valuesChanged);
+        QSignalSpy bChanged(b, &PortFiguresRow::valuesChanged);
+        QSignalSpy portChanged(&portFigures, &PortFigures::figuresChanged);
+        vm.refresh();
+        QTRY_COMPARE(aChanged.count(), 1);
+        QCOMPARE(bChanged.count(), 1);
+        QCOMPARE(b->values().value("up").toDouble(), 10.0);
+        // Only port 5002 carried more.
+        vm.refresh();
+        QTRY_COMPARE(bChanged.count(), 2);
+        QCOMPARE(aChanged.count(), 1);
+        QCOMPARE(b->values().value("up").toDouble(), 20.0);
+        vm.testPort(5001);
+        QTRY_VERIFY(!vm.testing());
+        QCOMPARE(a->values().value("latency").toString(), QStringLiteral("7 ms"));
+        QCOMPARE(bChanged.count(), 2);
+        QCOMPARE(portChanged.count(), 5);  // both, then 5002, then 5001 testing and tested
     }
 
     void sizesReadAsUsersExpect() {

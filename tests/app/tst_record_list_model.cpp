@@ -2,8 +2,8 @@
 // per load, inserts for append and prepend, a stable in-place sort that
 // keeps persistent indexes on their records.
 #include "pages/common/record_list_model.h"
-#include "pages/home/model/country_model.h"
-#include "pages/home/model/line_model.h"
+#include "model/country_model.h"
+#include "model/line_model.h"
 #include "pages/home/viewModel/proxy_list_sort_view_model.h"
 
 #include <QAbstractItemModelTester>

@@ -3,9 +3,9 @@
 // the gsettings tool in a process of its own, KDE's kioslaverc in a private configuration folder
 // written by the real kwriteconfig5, macOS as the networksetup argument
 // lists), the saved copy across a crash, the choice of back-end, and the
-// port list and tray menu around them.
+// port list around them (the tray menu: tst_tray).
+#include "pages/common/record_list_model.h"
 #include "pages/home/viewModel/system_proxy_view_model.h"
-#include "pages/home/viewModel/tray_view_model.h"
 #include "utils/system_proxy.h"
 
 #include <QDir>
@@ -709,63 +709,6 @@ private slots:
         QCOMPARE(vm->port(), QStringLiteral("30000"));
         vm->turnOff();
         QCOMPARE(desktop->desktop.value("mode").toString(), QStringLiteral("none"));
-    }
-
-    // The tray menu as data: window entry, one sub-menu per bound port,
-    // the system-proxy port with "Turn off", "Quit".
-    void trayMenu() {
-        QTemporaryDir prefsDir;
-        auto prefs = SettingsPreferenceStore::forFile(prefsDir.filePath("prefs.ini"));
-        auto fake = std::make_unique<FakeProxy>();
-        auto vm = model(std::move(fake));
-        QStringList copied;
-        TrayViewModel tray(*prefs, m_ports, *vm, nullptr, {[&](const QString& port) { copied << port; }});
-        QSignalSpy menuChanged(&tray, &TrayViewModel::menuItemsChanged);
-
-        auto texts = [&](const QVariantList& items) {
-            QStringList out;
-            for (const auto& item : items) {
-                const QVariantMap m = item.toMap();
-                out << (m.value("separator").toBool() ? QStringLiteral("--") : m.value("text").toString());
-            }
-            return out;
-        };
-        QCOMPARE(texts(tray.menuItems()),
-                 QStringList({"Hide window", "--", "30000  1.2.3.4, Paris", "30002  5.6.7.8", "--", "Quit"}));
-        const QVariantList portMenu = tray.menuItems()[2].toMap().value("children").toList();
-        QCOMPARE(texts(portMenu), QStringList({"Copy", "Use as system proxy"}));
-
-        tray.trigger(portMenu[0].toMap().value("action").toString(), portMenu[0].toMap().value("port").toString());
-        QCOMPARE(copied, QStringList{"30000"});
-        tray.trigger("useAsSystemProxy", "30002");
-        QCOMPARE(vm->port(), QStringLiteral("30002"));
-        QVERIFY(menuChanged.count() > 0);
-        const QVariantList items = tray.menuItems();
-        QCOMPARE(texts(items), QStringList({"Hide window", "--", "30000  1.2.3.4, Paris",
-                                            QString::fromUtf8("30002  5.6.7.8 \u2013 System proxy"), "--",
-                                            "System proxy: port 30002", "Turn off", "--", "Quit"}));
-        QCOMPARE(texts(items[3].toMap().value("children").toList()), QStringList{"Copy"});
-        tray.trigger(items[6].toMap().value("action").toString());
-        QCOMPARE(vm->port(), QString());
-
-        // No bound port; the window hidden.
-        m_ports.reset({PortForwardModel::freeEntry("30000")});
-        tray.setWindowShown(false);
-        QCOMPARE(texts(tray.menuItems()), QStringList({"Show window", "--", "No port is bound", "--", "Quit"}));
-        QSignalSpy show(&tray, &TrayViewModel::showWindowRequested);
-        QSignalSpy quit(&tray, &TrayViewModel::quitRequested);
-        tray.trigger("toggleWindow");
-        tray.trigger("quit");
-        QCOMPARE(show.count(), 1);
-        QCOMPARE(quit.count(), 1);
-
-        // A desktop without a back-end: the entry is there, disabled.
-        SystemProxyViewModel none(SystemProxyChoice{nullptr, "no back-end"}, savedPath(), m_toast, nullptr, {});
-        m_ports.reset({bound("30000", "1.2.3.4")});
-        TrayViewModel plain(*prefs, m_ports, none, nullptr, {});
-        const QVariantMap use = plain.menuItems()[2].toMap().value("children").toList()[1].toMap();
-        QCOMPARE(use.value("text").toString(), QStringLiteral("Use as system proxy"));
-        QVERIFY(!use.value("enabled").toBool());
     }
 };
 

@@ -1,4 +1,4 @@
-// One list model for every record type of pages/home/model, so a list of
+// One list model for every record type of app/model, so a list of
 // any size reaches QML as a QAbstractListModel (a few delegates, no object
 // per row).
 //
@@ -17,7 +17,7 @@
 // `count` follows every change.
 #pragma once
 
-#include "pages/home/model/json_record.h"
+#include "model/json_record.h"
 
 #include <QAbstractListModel>
 #include <QByteArray>

@@ -5,9 +5,8 @@
 // outlives them.
 #pragma once
 
-#include "pages/home/model/country_model.h"
-#include "pages/home/model/login_model.h"
-#include "pages/home/model/port_forward_model.h"
+#include "model/country_model.h"
+#include "model/login_model.h"
 
 #include <functional>
 
@@ -18,9 +17,6 @@ struct HomeHooks {
     std::function<void()> showLoginPage;
     // Closes the location drop-downs and the personal centre.
     std::function<void()> closeAllPopupView;
-    // The controller's port-forward list, and replacing it.
-    std::function<QList<PortForwardModel>()> portForwardList;
-    std::function<void(const QList<PortForwardModel>&)> setPortForwardList;
     // The signed-in tail shared with the controller's own sign-in: store
     // the record and the flag, publish them, call `success`, refresh the
     // user's data and start the engine unless this run has started it.
@@ -33,12 +29,6 @@ struct HomeHooks {
     }
     void callCloseAllPopupView() const {
         if (closeAllPopupView) closeAllPopupView();
-    }
-    QList<PortForwardModel> currentPortForwardList() const {
-        return portForwardList ? portForwardList() : QList<PortForwardModel>{};
-    }
-    void publishPortForwardList(const QList<PortForwardModel>& list) const {
-        if (setPortForwardList) setPortForwardList(list);
     }
 };
 

@@ -4,7 +4,6 @@
 #include "http/request_repository.h"
 #include "lang/translation_mgr.h"
 #include "utils/crypto_utils.h"
-#include "utils/local_storage.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -22,37 +21,12 @@ StaticCountryListModel allEntry() {
     return {all, all, all};
 }
 
-// The engine's reply: the scrambled text of a JSON object. None when the
-// reply is not one.
-std::optional<Json> engineReply(const ResponseBody& body) {
-    try {
-        if (const auto* text = std::get_if<QString>(&body)) {
-            Json json = parseJsonText(CryptoUtils::tolvaneDecrypto(*text));
-            if (json.is_object()) return json;
-        } else if (const auto* json = std::get_if<Json>(&body); json && json->is_object()) {
-            return *json;
-        }
-    } catch (const ConversionError&) {
-    }
-    return std::nullopt;
-}
-
-qint64 replyCode(const Json& reply) {
-    const auto it = reply.find("code");
-    return it != reply.end() && it->is_number_integer() ? it->get<qint64>() : -1;
-}
-
-QString replyMessage(const Json& reply) {
-    const auto it = reply.find("msg");
-    return it != reply.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
 }  // namespace
 
 HomeLongProxyViewModel::HomeLongProxyViewModel(RequestRepository& request, AppConfig& config,
-                                               LocalStorage& storage, const TranslationMgr& texts,
+                                               PortBindings& ports, const TranslationMgr& texts,
                                                const HomeHooks& hooks, QObject* parent)
-    : QObject(parent), m_request(request), m_config(config), m_storage(storage), m_texts(texts), m_hooks(hooks) {
+    : QObject(parent), m_request(request), m_config(config), m_ports(ports), m_texts(texts), m_hooks(hooks) {
     // An open port sub-menu follows a language switch like every other text.
     connect(&m_texts, &TranslationMgr::localeChanged, this, [this] {
         if (m_popupMenuItems.isEmpty()) return;
@@ -248,7 +222,7 @@ QVariantList HomeLongProxyViewModel::getPopupMenuItems() const {
     QVariantList items;
     const QString freeText = text(QStringLiteral("(free)"));
     const QString usedText = text(QStringLiteral("(used)"));
-    for (const auto& entry : m_hooks.currentPortForwardList()) {
+    for (const auto& entry : m_ports.entries()) {
         const bool used = entry.isBound();
         items << QVariantMap{{"port", entry.port}, {"text", entry.port + (used ? usedText : freeText)}, {"isUsed", used}};
     }
@@ -272,114 +246,53 @@ void HomeLongProxyViewModel::setPortSession(const QString& port, int source, boo
                                             const std::optional<LineModel>& lineModel,
                                             const std::optional<UsedListModel>& usedListModel,
                                             std::function<void(bool)> done) {
-    bindStatic(port, source, isLoading, false, lineModel, usedListModel, [done](BindOutcome outcome) {
-        if (done) done(outcome == BindOutcome::Bound);
-    });
-}
-
-void HomeLongProxyViewModel::replayPortSession(const QString& port, int source,
-                                               const std::optional<LineModel>& lineModel,
-                                               const std::optional<UsedListModel>& usedListModel,
-                                               std::function<void(BindOutcome)> done) {
-    bindStatic(port, source, false, true, lineModel, usedListModel, std::move(done));
-}
-
-void HomeLongProxyViewModel::bindStatic(const QString& port, int source, bool isLoading, bool quiet,
-                                        const std::optional<LineModel>& lineModel,
-                                        const std::optional<UsedListModel>& usedListModel,
-                                        std::function<void(BindOutcome)> done) {
-    QString country, city, ip, forward;
-    if (source == FromStaticList && lineModel) {
-        country = lineModel->country, city = lineModel->city, ip = lineModel->ip, forward = lineModel->forward;
-    } else if (source == FromUsedList && usedListModel) {
-        country = usedListModel->country, city = usedListModel->city, ip = usedListModel->ip,
-        forward = usedListModel->forward;
-    }
-    static const QRegularExpression kWhiteSpace(QStringLiteral("\\s+"));
-    const QString area = QString(country).remove(kWhiteSpace);
-
-    QPointer<HomeLongProxyViewModel> self(this);
-    // The record in memory: the one just signed in with, even when the
-    // secure store cannot keep it.
-    m_config.withLoginModel([=](const std::optional<LoginModel>& login) {
-        if (!self) return;
-        const QString user = login && login->info ? login->info->username : QString();
-        const QString session = login ? login->session_id.value_or(QString()) : QString();
-        const Params params{{"user_session", CryptoUtils::tolvaneEncrypto(user)},
-                            {"session_id", session},
-                            {"port", port},
-                            {"area", area},
-                            {"ip", ip},
-                            {"forward", forward},
-                            {"sync", "0"}};
-        ToastLayer& toast = self->m_request.request().toast();
-        if (isLoading) toast.showLoading();
-        self->m_request.engineRequest(
-            QStringLiteral("/api/set_static_port"), params,
-            [=](const ResponseBody& body) {
-                if (self) self->onBindReply(body, port, source, isLoading, lineModel, usedListModel, done);
-            },
-            [=](int, const QString& message) {
-                if (!self) return;
-                ToastLayer& t = self->m_request.request().toast();
-                if (isLoading) {
-                    t.dismiss();
-                    self->m_request.logOperateRequest(operate::ExtractIpFailed);
-                }
-                if (!quiet) t.showError(message);
-                if (done) done(BindOutcome::Unreachable);
-            });
-    });
-}
-
-void HomeLongProxyViewModel::onBindReply(const ResponseBody& body, const QString& port, int source, bool isLoading,
-                                         const std::optional<LineModel>& lineModel,
-                                         const std::optional<UsedListModel>& usedListModel,
-                                         const std::function<void(BindOutcome)>& done) {
-    ToastLayer& toast = m_request.request().toast();
-    if (isLoading) toast.dismiss();
-    const auto reply = engineReply(body);
-    if (!reply || replyCode(*reply) != 0) {
-        if (isLoading) {
-            // An unreadable reply is a failed bind too, never a success.
-            toast.showInfo(reply ? replyMessage(*reply) : text(QStringLiteral("Data parsing error!")));
-            m_request.logOperateRequest(operate::ExtractIpFailed);
-        }
-        if (done) done(BindOutcome::Refused);
-        return;
-    }
     const bool fromLine = source == FromStaticList && lineModel;
     const bool fromUsed = source == FromUsedList && usedListModel;
-    if (!fromLine && !fromUsed) {
-        if (done) done(BindOutcome::Bound);
+    PortBinding binding = PortBinding::fixed(port, fromLine ? lineModel : std::nullopt,
+                                             fromUsed ? usedListModel : std::nullopt);
+    if (isLoading) m_request.request().toast().showLoading();
+    QPointer<HomeLongProxyViewModel> self(this);
+    m_ports.bind(binding, [self, binding, isLoading, done](BindResult result) {
+        if (self) self->onBound(result, binding, isLoading, done);
+    });
+}
+
+void HomeLongProxyViewModel::onBound(const BindResult& result, const PortBinding& binding, bool isLoading,
+                                     std::function<void(bool)> done) {
+    ToastLayer& toast = m_request.request().toast();
+    if (isLoading) toast.dismiss();
+    if (result.outcome == BindOutcome::Unreachable) {
+        if (isLoading) m_request.logOperateRequest(operate::ExtractIpFailed);
+        toast.showError(result.message);
+        if (done) done(false);
+        return;
+    }
+    if (!result.bound()) {
+        if (isLoading) {
+            // An unreadable reply is a failed bind too, never a success.
+            toast.showInfo(result.unreadable ? text(QStringLiteral("Data parsing error!")) : result.message);
+            m_request.logOperateRequest(operate::ExtractIpFailed);
+        }
+        if (done) done(false);
+        return;
+    }
+    if (binding.type == 0) {
+        if (done) done(true);
         return;
     }
     if (isLoading) toast.showSuccess(text(QStringLiteral("Extract Ip Success")));
     m_request.logOperateRequest(operate::ExtractIpSuccess);
-    const QString ip = fromLine ? lineModel->ip : usedListModel->ip;
-    const QString city = fromLine ? lineModel->city : usedListModel->city;
+    const bool fromLine = binding.type == 4;
     if (fromLine) getStaticListRequest(false);
     QPointer<HomeLongProxyViewModel> self(this);
-    putStaticRequest(ip, [=] {
+    putStaticRequest(binding.ip, [self, fromLine, done] {
         if (!self) return;
         if (fromLine) {
             self->getStaticUsedListRequest(false);
-            self->recordBinding(4, port, ip, city, lineModel, std::nullopt);
             self->getStaticIpInfoRequest(false);
-        } else {
-            self->recordBinding(5, port, ip, city, std::nullopt, usedListModel);
         }
-        if (done) done(BindOutcome::Bound);
+        if (done) done(true);
     });
-}
-
-void HomeLongProxyViewModel::recordBinding(qint64 type, const QString& port, const QString& ip, const QString& city,
-                                           const std::optional<LineModel>& lineModel,
-                                           const std::optional<UsedListModel>& usedListModel) {
-    PortSources sources;
-    sources.lineModel = lineModel;
-    sources.usedListModel = usedListModel;
-    m_hooks.publishPortForwardList(m_storage.updatePortForwardList(type, port, ip, city, sources));
 }
 
 }  // namespace halden::app

@@ -6,11 +6,12 @@
 
 #include "http/http_request.h"
 #include "pages/common/record_list_model.h"
-#include "pages/home/model/line_model.h"
-#include "pages/home/model/static_country_list_model.h"
-#include "pages/home/model/static_ip_info_model.h"
-#include "pages/home/model/used_list_model.h"
+#include "model/line_model.h"
+#include "model/static_country_list_model.h"
+#include "model/static_ip_info_model.h"
+#include "model/used_list_model.h"
 #include "pages/home/viewModel/home_hooks.h"
+#include "ports/port_bindings.h"
 #include "pages/home/viewModel/long_left_navigation_view_model.h"
 #include "pages/home/viewModel/long_proxy_list_sort_view_model.h"
 #include "pages/home/viewModel/long_used_list_sort_view_model.h"
@@ -24,7 +25,7 @@
 namespace halden::app {
 
 class AppConfig;
-class LocalStorage;
+class PortBindings;
 class RequestRepository;
 class TranslationMgr;
 
@@ -56,7 +57,7 @@ public:
     static constexpr int kUsa = 1;
     static constexpr int kAllCountries = 2;
 
-    HomeLongProxyViewModel(RequestRepository& request, AppConfig& config, LocalStorage& storage,
+    HomeLongProxyViewModel(RequestRepository& request, AppConfig& config, PortBindings& ports,
                            const TranslationMgr& texts, const HomeHooks& hooks, QObject* parent = nullptr);
 
     int staticType() const { return m_staticType; }
@@ -119,10 +120,6 @@ public:
                         const std::optional<LineModel>& lineModel = std::nullopt,
                         const std::optional<UsedListModel>& usedListModel = std::nullopt,
                         std::function<void(bool)> done = {});
-    // The same for a stored binding replayed after an engine start: no
-    // spinner and no toasts; `done` tells how it ended.
-    void replayPortSession(const QString& port, int source, const std::optional<LineModel>& lineModel,
-                           const std::optional<UsedListModel>& usedListModel, std::function<void(BindOutcome)> done);
 
     // Replaces the lists (as a load does), for callers that already hold
     // them.
@@ -149,21 +146,14 @@ private:
     // when nobody is signed in.
     bool signedIn();
     QString offerCode() const { return m_staticType == kUsa ? QStringLiteral("us") : QStringLiteral("all"); }
-    // The bind itself; `quiet` shows nothing (a replay).
-    void bindStatic(const QString& port, int source, bool isLoading, bool quiet,
-                    const std::optional<LineModel>& lineModel, const std::optional<UsedListModel>& usedListModel,
-                    std::function<void(BindOutcome)> done);
-    void onBindReply(const ResponseBody& body, const QString& port, int source, bool isLoading,
-                     const std::optional<LineModel>& lineModel, const std::optional<UsedListModel>& usedListModel,
-                     const std::function<void(BindOutcome)>& done);
-    void recordBinding(qint64 type, const QString& port, const QString& ip, const QString& city,
-                       const std::optional<LineModel>& lineModel,
-                       const std::optional<UsedListModel>& usedListModel);
+    // What follows the engine's answer to a bind: the messages, the lists
+    // and the service's record of the static exit.
+    void onBound(const BindResult& result, const PortBinding& binding, bool isLoading, std::function<void(bool)> done);
     QString text(const QString& key) const;
 
     RequestRepository& m_request;
     AppConfig& m_config;
-    LocalStorage& m_storage;
+    PortBindings& m_ports;
     const TranslationMgr& m_texts;
     const HomeHooks& m_hooks;
 

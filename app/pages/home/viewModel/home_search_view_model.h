@@ -15,11 +15,11 @@
 #include "common/config.h"
 #include "http/request_repository.h"
 #include "pages/common/record_list_model.h"
-#include "pages/home/model/city_model.h"
-#include "pages/home/model/country_model.h"
-#include "pages/home/model/isp_model.h"
-#include "pages/home/model/postal_model.h"
-#include "pages/home/model/state_model.h"
+#include "model/city_model.h"
+#include "model/country_model.h"
+#include "model/isp_model.h"
+#include "model/postal_model.h"
+#include "model/state_model.h"
 #include "utils/local_storage.h"
 
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "common/config.h"
 #include "http/request_repository.h"
-#include "utils/local_storage.h"
+#include "ports/port_bindings.h"
 #include "utils/platform.h"
 
 #include <QSet>
@@ -79,12 +79,12 @@ void LanguageListModel::markOnlySelected(int row) {
 
 // --- HomeSettingViewModel ---
 
-HomeSettingViewModel::HomeSettingViewModel(AppConfig& config, LocalStorage& storage, RequestRepository& request,
+HomeSettingViewModel::HomeSettingViewModel(AppConfig& config, PortBindings& ports, RequestRepository& request,
                                            TranslationMgr& texts, const HomeHooks& hooks, LaunchAtLogin* launch,
                                            QObject* parent)
     : QObject(parent),
       m_config(config),
-      m_storage(storage),
+      m_ports(ports),
       m_request(request),
       m_texts(texts),
       m_hooks(hooks),
@@ -124,7 +124,7 @@ void HomeSettingViewModel::initializeSettings() {
     m_languages.selectByLanguageCode(stored ? stored->languageCode : QString());
 }
 
-std::optional<QList<PortForwardModel>> HomeSettingViewModel::portUpdateUsed() {
+bool HomeSettingViewModel::usePortRange() {
     ToastLayer& toast = m_request.request().toast();
     const qint64 begin = portValue(m_beginPort);
     const qint64 end = portValue(m_endPort);
@@ -144,19 +144,13 @@ std::optional<QList<PortForwardModel>> HomeSettingViewModel::portUpdateUsed() {
     }
     if (refusal != nullptr) {
         toast.showInfo(text(QString::fromUtf8(refusal)));
-        return std::nullopt;
+        return false;
     }
     // The texts are stored as typed, leading zeros included.
     m_config.saveBeginPort(m_beginPort);
     m_config.saveEndPort(m_endPort);
     toast.showSuccess(text(QStringLiteral("Port Set succeeded")));
-    return m_storage.updateBeginPortAndEndPort(begin, end);
-}
-
-bool HomeSettingViewModel::usePortRange() {
-    auto list = portUpdateUsed();
-    if (!list) return false;
-    m_hooks.publishPortForwardList(*list);
+    m_ports.setRange(begin, end);
     return true;
 }
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "lang/translation_mgr.h"
-#include "pages/home/model/country_model.h"
-#include "pages/home/model/port_forward_model.h"
-#include "pages/home/model/setting_language_model.h"
+#include "model/country_model.h"
+#include "model/port_forward_model.h"
+#include "model/setting_language_model.h"
 #include "pages/home/viewModel/home_hooks.h"
 
 #include <QAbstractListModel>
@@ -17,7 +17,7 @@ namespace halden::app {
 
 class AppConfig;
 class LaunchAtLogin;
-class LocalStorage;
+class PortBindings;
 class RequestRepository;
 
 // The languages offered by the language dialog, with their selection marks.
@@ -60,7 +60,7 @@ public:
     static constexpr qint64 kMaxPorts = 500;
 
     // `launch` is the start-at-login facility (none: the switch stays off).
-    HomeSettingViewModel(AppConfig& config, LocalStorage& storage, RequestRepository& request, TranslationMgr& texts,
+    HomeSettingViewModel(AppConfig& config, PortBindings& ports, RequestRepository& request, TranslationMgr& texts,
                          const HomeHooks& hooks, LaunchAtLogin* launch, QObject* parent = nullptr);
 
     // The locale the interface starts in: the stored language, else English.
@@ -77,11 +77,9 @@ public:
     // default range where none is stored.
     Q_INVOKABLE void initializeSettings();
 
-    // Checks and stores the port range; the rebuilt port list, or none
-    // when a check failed (its message shown, nothing stored).
-    std::optional<QList<PortForwardModel>> portUpdateUsed();
-    // The "Used" button: the above, then the controller's port list is
-    // replaced by the new one. True when the range was saved.
+    // The "Used" button: checks and stores the port range, and the port
+    // bindings build their list for it (bound ports kept). False when a
+    // check failed (its message shown, nothing stored).
     Q_INVOKABLE bool usePortRange();
 
     // Checks and stores the country limit against the known countries.
@@ -111,7 +109,7 @@ private:
     QString text(const QString& key) const { return m_texts.text(key); }
 
     AppConfig& m_config;
-    LocalStorage& m_storage;
+    PortBindings& m_ports;
     RequestRepository& m_request;
     TranslationMgr& m_texts;
     const HomeHooks& m_hooks;

@@ -2,7 +2,7 @@
 // as a number, 2 "ping", 3 "country", 4 "state", 5 "city".
 #pragma once
 
-#include "pages/home/model/line_model.h"
+#include "model/line_model.h"
 #include "pages/home/viewModel/list_sort_view_model.h"
 
 namespace halden::app {

@@ -3,7 +3,7 @@
 // 8 "is_expire".
 #pragma once
 
-#include "pages/home/model/used_list_model.h"
+#include "model/used_list_model.h"
 #include "pages/home/viewModel/list_sort_view_model.h"
 
 namespace halden::app {

@@ -1,45 +1,19 @@
 #include "pages/home/viewModel/port_traffic_view_model.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QUrlQuery>
+#include <QPointer>
 
 #include <algorithm>
 
 namespace halden::app {
 
-namespace {
-
-// Replies of the control API are small; anything larger is not one.
-constexpr qint64 kMaxReply = 4 << 20;
-constexpr int kRequestTimeoutMs = 5000;
-// Three tries of at most 5 s each, and a margin.
-constexpr int kTestTimeoutMs = 17000;
-
-// The engine's request for `path`, or none while the engine holds no port.
-std::optional<QNetworkRequest> engineRequest(const EngineLink& engine, const QString& path, int timeoutMs) {
-    std::optional<QNetworkRequest> request = engine.request(path);
-    if (!request) return std::nullopt;
-    request->setTransferTimeout(timeoutMs);
-    request->setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    return request;
-}
-
-QByteArray readCapped(QNetworkReply* reply) {
-    if (reply->error() != QNetworkReply::NoError) return {};
-    const QByteArray body = reply->read(kMaxReply + 1);
-    return body.size() > kMaxReply ? QByteArray() : body;
-}
-
-}  // namespace
-
-PortTrafficViewModel::PortTrafficViewModel(const EngineLink& engine, QObject* parent)
-    : QObject(parent), m_engine(engine) {
+PortTrafficViewModel::PortTrafficViewModel(PortFigures& figures, QObject* parent)
+    : QObject(parent), m_figures(figures) {
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &PortTrafficViewModel::refresh);
+    connect(&m_figures, &PortFigures::figuresChanged, this, [this](int port) {
+        if (PortFiguresRow* row = m_rows.value(port)) row->setValues(m_figures.of(port));
+        emit portsChanged();
+    });
 }
 
 void PortTrafficViewModel::setActive(bool on) {
@@ -47,7 +21,7 @@ void PortTrafficViewModel::setActive(bool on) {
     m_active = on;
     if (on) {
         // A fresh minute: speeds need two readings taken while open.
-        m_previous.clear();
+        m_figures.forgetReadings();
         m_upHistory.clear();
         m_downHistory.clear();
         emit historyChanged();
@@ -57,6 +31,21 @@ void PortTrafficViewModel::setActive(bool on) {
         m_timer.stop();
     }
     emit activeChanged();
+}
+
+QVariantMap PortTrafficViewModel::ports() const {
+    QVariantMap all;
+    for (int port : m_figures.ports()) all.insert(QString::number(port), m_figures.of(port));
+    return all;
+}
+
+PortFiguresRow* PortTrafficViewModel::figuresOf(int port) {
+    PortFiguresRow*& row = m_rows[port];
+    if (row == nullptr) {
+        row = new PortFiguresRow(this);
+        row->setValues(m_figures.of(port));
+    }
+    return row;
 }
 
 QVariantList PortTrafficViewModel::upHistory() const {
@@ -75,85 +64,19 @@ double PortTrafficViewModel::historyPeak() const {
 }
 
 void PortTrafficViewModel::refresh() {
-    if (m_pending) return;  // the last reading is still on its way
-    const auto request = engineRequest(m_engine, QStringLiteral("/api/port_stats"), kRequestTimeoutMs);
-    if (!request) return;  // no engine yet
-    QNetworkReply* reply = m_nam.get(*request);
-    m_pending = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        m_pending = nullptr;
-        takeReading(readCapped(reply));
+    QPointer<PortTrafficViewModel> self(this);
+    m_figures.read([self](double up, double down, bool speeds) {
+        if (!self || !speeds || !self->m_active) return;
+        self->m_upHistory.push_back(up);
+        self->m_downHistory.push_back(down);
+        while (self->m_upHistory.size() > static_cast<std::size_t>(kHistory)) self->m_upHistory.pop_front();
+        while (self->m_downHistory.size() > static_cast<std::size_t>(kHistory)) self->m_downHistory.pop_front();
+        emit self->historyChanged();
     });
 }
 
-void PortTrafficViewModel::takeReading(const QByteArray& body) {
-    const QJsonObject envelope = QJsonDocument::fromJson(body).object();
-    if (body.isEmpty() || envelope.value("code").toInt(-1) != 0) return;  // the engine is not there (yet)
-    const QJsonObject data = envelope.value("data").toObject();
-    const qint64 now = static_cast<qint64>(data.value("now_ms").toDouble());
-    double upRate = 0, downRate = 0;
-    QHash<int, Reading> readings;
-    m_figures.clear();
-    for (const QJsonValue& v : data.value("ports").toArray()) {
-        const QJsonObject p = v.toObject();
-        const int port = p.value("port").toInt();
-        Reading r{p.value("up").toDouble(), p.value("down").toDouble(), now};
-        QVariantMap f;
-        f["up"] = r.up;
-        f["down"] = r.down;
-        f["open"] = p.value("open").toInt();
-        f["connections"] = p.value("connections").toDouble();
-        f["failedDials"] = p.value("failed_dials").toDouble();
-        f["lastFailure"] = p.value("last_failure").toString();
-        f["bound"] = p.value("bound").toBool();
-        double portUp = 0, portDown = 0;
-        const auto prev = m_previous.constFind(port);
-        // Counters that went back started afresh (bound again, freed).
-        if (prev != m_previous.constEnd() && now > prev->atMs && r.up >= prev->up && r.down >= prev->down) {
-            const double seconds = (now - prev->atMs) / 1000.0;
-            portUp = (r.up - prev->up) / seconds;
-            portDown = (r.down - prev->down) / seconds;
-        }
-        f["upRate"] = portUp;
-        f["downRate"] = portDown;
-        upRate += portUp;
-        downRate += portDown;
-        m_figures.insert(port, f);
-        readings.insert(port, r);
-    }
-    const bool first = m_previous.isEmpty();
-    m_previous = readings;
-    if (!first && m_active) {
-        m_upHistory.push_back(upRate);
-        m_downHistory.push_back(downRate);
-        while (m_upHistory.size() > static_cast<std::size_t>(kHistory)) m_upHistory.pop_front();
-        while (m_downHistory.size() > static_cast<std::size_t>(kHistory)) m_downHistory.pop_front();
-        emit historyChanged();
-    }
-    rebuildPorts();
-}
-
-void PortTrafficViewModel::rebuildPorts() {
-    QVariantMap ports;
-    QList<int> keys = m_figures.keys();
-    for (auto it = m_latency.constBegin(); it != m_latency.constEnd(); ++it) {
-        if (!keys.contains(it.key())) keys.push_back(it.key());
-    }
-    for (int port : keys) {
-        QVariantMap f = m_figures.value(port);
-        const Latency l = m_latency.value(port);
-        f["latency"] = l.text;
-        f["latencyFailed"] = l.failed;
-        f["testing"] = l.testing;
-        ports.insert(QString::number(port), f);
-    }
-    m_ports = ports;
-    emit portsChanged();
-}
-
 void PortTrafficViewModel::testPort(int port) {
-    if (port < 1 || port > 65535 || m_latency.value(port).testing || m_queue.contains(port)) return;
+    if (port < 1 || port > 65535 || m_testing.contains(port) || m_queue.contains(port)) return;
     if (!testing()) {
         m_testsDone = 0;
         m_testsTotal = 0;
@@ -165,12 +88,7 @@ void PortTrafficViewModel::testPort(int port) {
 }
 
 void PortTrafficViewModel::testAll() {
-    QList<int> bound;
-    for (auto it = m_figures.constBegin(); it != m_figures.constEnd(); ++it) {
-        if (it.value().value("bound").toBool()) bound.push_back(it.key());
-    }
-    std::sort(bound.begin(), bound.end());
-    for (int port : bound) testPort(port);
+    for (int port : m_figures.boundPorts()) testPort(port);
 }
 
 void PortTrafficViewModel::startNextTests() {
@@ -179,38 +97,16 @@ void PortTrafficViewModel::startNextTests() {
 
 void PortTrafficViewModel::runTest(int port) {
     ++m_inFlight;
-    std::optional<QNetworkRequest> request = engineRequest(m_engine, QStringLiteral("/api/test_port"), kTestTimeoutMs);
-    if (!request) return testFinished(port, Latency{tr("no answer"), true, false});
-    m_latency[port].testing = true;
-    rebuildPorts();
-    request->setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-    QUrlQuery form;
-    form.addQueryItem("port", QString::number(port));
-    QNetworkReply* reply = m_nam.post(*request, form.toString(QUrl::FullyEncoded).toUtf8());
-    connect(reply, &QNetworkReply::finished, this, [this, reply, port] {
-        reply->deleteLater();
-        const QJsonObject envelope = QJsonDocument::fromJson(readCapped(reply)).object();
-        const QJsonObject data = envelope.value("data").toObject();
-        Latency result;
-        if (envelope.value("code").toInt(-1) == 0 && data.contains("ms")) {
-            // Below a millisecond (an exit on this machine) is no "0 ms".
-            const qint64 ms = static_cast<qint64>(data.value("ms").toDouble());
-            result.text = tr("%1 ms").arg(ms < 1 ? QStringLiteral("< 1") : QString::number(ms));
-        } else {
-            result.text = tr("no answer");
-            result.failed = true;
-        }
-        testFinished(port, result);
+    m_testing.insert(port);
+    QPointer<PortTrafficViewModel> self(this);
+    m_figures.test(port, [self, port] {
+        if (!self) return;
+        --self->m_inFlight;
+        ++self->m_testsDone;
+        self->m_testing.remove(port);
+        emit self->testProgressChanged();
+        self->startNextTests();
     });
-}
-
-void PortTrafficViewModel::testFinished(int port, Latency result) {
-    --m_inFlight;
-    ++m_testsDone;
-    m_latency[port] = result;
-    rebuildPorts();
-    emit testProgressChanged();
-    startNextTests();
 }
 
 QString PortTrafficViewModel::formatBytes(double bytes) {

@@ -2,19 +2,18 @@
 // carried and carries now, its open connections, the latency of its exit,
 // and the last minute of traffic of all ports together.
 //
-// While `active` (the list is open) it reads the engine's counters once a
-// second; speeds are worked out from two readings and the engine's own clock,
-// never estimated. Latency tests go through the engine, at most three at a
-// time. Every request goes through the engine link: to the port the engine
-// holds, naming its key; none while it holds none.
+// While `active` (the list is open) it has the port figures (PortFigures,
+// owned by the port bindings) read once a second. Latency tests run at most
+// three at a time. Each row of the list binds to its own port's figures
+// (`figuresOf`): a reading or a test result updates only the rows whose
+// figures changed.
 #pragma once
 
-#include "http/engine_link.h"
+#include "ports/port_figures.h"
 
 #include <QHash>
-#include <QNetworkAccessManager>
+#include <QSet>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QVariantList>
@@ -24,11 +23,33 @@
 
 namespace halden::app {
 
+// One port's figures for its row: `values` as PortFigures::of gives them.
+class PortFiguresRow : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap values READ values NOTIFY valuesChanged)
+    // Whether the port was read or tested at all.
+    Q_PROPERTY(bool known READ known NOTIFY valuesChanged)
+public:
+    using QObject::QObject;
+    QVariantMap values() const { return m_values; }
+    bool known() const { return !m_values.isEmpty(); }
+    void setValues(const QVariantMap& v) {
+        m_values = v;
+        emit valuesChanged();
+    }
+signals:
+    void valuesChanged();
+
+private:
+    QVariantMap m_values;
+};
+
 class PortTrafficViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     // Port (as text) -> {up, down, upRate, downRate, open, connections,
-    // failedDials, lastFailure, latency, latencyFailed, testing}.
+    // failedDials, lastFailure, latency, latencyFailed, testing}: every
+    // port at once (rows use figuresOf).
     Q_PROPERTY(QVariantMap ports READ ports NOTIFY portsChanged)
     // Bytes per second of all ports together, oldest first, one a second,
     // at most kHistory; and the largest of them (at least 1).
@@ -45,11 +66,13 @@ public:
     static constexpr int kHistory = 60;
     static constexpr int kParallelTests = 3;
 
-    explicit PortTrafficViewModel(const EngineLink& engine, QObject* parent = nullptr);
+    explicit PortTrafficViewModel(PortFigures& figures, QObject* parent = nullptr);
 
     bool active() const { return m_active; }
     void setActive(bool on);
-    QVariantMap ports() const { return m_ports; }
+    QVariantMap ports() const;
+    // One port's figures, for its row; changes only with that port's.
+    Q_INVOKABLE halden::app::PortFiguresRow* figuresOf(int port);
     QVariantList upHistory() const;
     QVariantList downHistory() const;
     double historyPeak() const;
@@ -78,35 +101,17 @@ signals:
     void testProgressChanged();
 
 private:
-    struct Reading {
-        double up = 0, down = 0;
-        qint64 atMs = 0;
-    };
-    struct Latency {
-        QString text;
-        bool failed = false;
-        bool testing = false;
-    };
-
-    void takeReading(const QByteArray& body);
-    void rebuildPorts();
     void startNextTests();
     void runTest(int port);
-    void testFinished(int port, Latency result);
 
-    const EngineLink& m_engine;
-    QNetworkAccessManager m_nam;
+    PortFigures& m_figures;
     QTimer m_timer;
     bool m_active = false;
-    QPointer<QNetworkReply> m_pending;
-
-    QHash<int, Reading> m_previous;
-    QHash<int, QVariantMap> m_figures;  // from the last reading
-    QHash<int, Latency> m_latency;
-    QVariantMap m_ports;
+    QHash<int, PortFiguresRow*> m_rows;
     std::deque<double> m_upHistory, m_downHistory;
 
     QList<int> m_queue;
+    QSet<int> m_testing;
     int m_inFlight = 0;
     int m_testsDone = 0;
     int m_testsTotal = 0;

@@ -2,7 +2,7 @@
 // 4 "state", 5 "city", 6 "postal", 7 "isp".
 #pragma once
 
-#include "pages/home/model/line_model.h"
+#include "model/line_model.h"
 #include "pages/home/viewModel/list_sort_view_model.h"
 
 namespace halden::app {

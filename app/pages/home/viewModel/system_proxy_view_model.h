@@ -14,7 +14,7 @@
 #pragma once
 
 #include "common/toast_layer.h"
-#include "pages/home/model/port_forward_model.h"
+#include "model/port_forward_model.h"
 #include "utils/system_proxy.h"
 
 #include <QObject>

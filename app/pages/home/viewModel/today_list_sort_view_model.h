@@ -3,7 +3,7 @@
 // (true 1, anything else 0), 9 "online".
 #pragma once
 
-#include "pages/home/model/today_list_model.h"
+#include "model/today_list_model.h"
 #include "pages/home/viewModel/list_sort_view_model.h"
 
 namespace halden::app {

@@ -23,7 +23,7 @@ QVariantMap separator() {
 
 }  // namespace
 
-TrayViewModel::TrayViewModel(PreferenceStore& preferences, RecordList<PortForwardModel>& ports,
+TrayViewModel::TrayViewModel(PreferenceStore& preferences, PortBindings& ports,
                              SystemProxyViewModel& systemProxy, TranslationMgr* texts, Actions actions,
                              QObject* parent)
     : QObject(parent),
@@ -33,8 +33,12 @@ TrayViewModel::TrayViewModel(PreferenceStore& preferences, RecordList<PortForwar
       m_texts(texts),
       m_actions(std::move(actions)),
       m_keepInTray(preferences.getBool(prefkeys::KeepInTray).value_or(false)) {
-    connect(&m_ports, &QAbstractItemModel::modelReset, this, &TrayViewModel::menuItemsChanged);
-    connect(&m_ports, &QAbstractItemModel::dataChanged, this, &TrayViewModel::menuItemsChanged);
+    // The host builds the menu from `menuItems` when it is about to show;
+    // these only say that what it would show has changed.
+    connect(&m_ports, &PortBindings::portBound, this, &TrayViewModel::menuItemsChanged);
+    connect(&m_ports, &PortBindings::portFreed, this, &TrayViewModel::menuItemsChanged);
+    connect(&m_ports, &PortBindings::portInactive, this, &TrayViewModel::menuItemsChanged);
+    connect(&m_ports, &PortBindings::listReset, this, &TrayViewModel::menuItemsChanged);
     connect(&m_systemProxy, &SystemProxyViewModel::portChanged, this, &TrayViewModel::menuItemsChanged);
     if (m_texts) connect(m_texts, &TranslationMgr::localeChanged, this, &TrayViewModel::menuItemsChanged);
 }
@@ -49,8 +53,7 @@ QVariantList TrayViewModel::menuItems() const {
 
     const QString proxyPort = m_systemProxy.port();
     bool anyBound = false;
-    for (const auto& port : m_ports.records()) {
-        if (!port.isBound()) continue;
+    for (const auto& port : m_ports.boundEntries()) {
         anyBound = true;
         const bool isProxy = port.port == proxyPort;
         QString text = port.port + QStringLiteral("  ") + *port.bindIP;

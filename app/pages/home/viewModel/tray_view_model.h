@@ -13,7 +13,7 @@
 #pragma once
 
 #include "common/config.h"
-#include "pages/common/record_list_model.h"
+#include "ports/port_bindings.h"
 #include "pages/home/viewModel/system_proxy_view_model.h"
 
 #include <QObject>
@@ -40,7 +40,7 @@ public:
         std::function<void(const QString& port)> copyPort;
     };
 
-    TrayViewModel(PreferenceStore& preferences, RecordList<PortForwardModel>& ports, SystemProxyViewModel& systemProxy,
+    TrayViewModel(PreferenceStore& preferences, PortBindings& ports, SystemProxyViewModel& systemProxy,
                   TranslationMgr* texts, Actions actions, QObject* parent = nullptr);
 
     QVariantList menuItems() const;
@@ -76,7 +76,7 @@ private:
     QString tr(const QString& key) const;
 
     PreferenceStore& m_preferences;
-    RecordList<PortForwardModel>& m_ports;
+    PortBindings& m_ports;
     SystemProxyViewModel& m_systemProxy;
     TranslationMgr* m_texts;
     Actions m_actions;

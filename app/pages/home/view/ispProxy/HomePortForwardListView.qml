@@ -128,7 +128,10 @@ Rectangle {
                 readonly property bool proxyBusy: overlay.systemProxy !== null && overlay.systemProxy.busy
                     && overlay.systemProxy.busyPort === String(model.port)
                 readonly property string deviceIp: overlay.home ? overlay.home.deviceIp : ""
-                readonly property var figures: overlay.traffic ? overlay.traffic.ports[String(model.port)] : undefined
+                // This port's figures only: a reading or a test result
+                // re-evaluates the rows whose figures changed.
+                readonly property QtObject portFigures: overlay.traffic ? overlay.traffic.figuresOf(Number(model.port)) : null
+                readonly property var figures: portFigures && portFigures.known ? portFigures.values : undefined
                 readonly property string trafficText: bound && figures
                     ? "↑ " + overlay.traffic.formatBytes(figures.up) + "  ↓ " + overlay.traffic.formatBytes(figures.down) : ""
                 readonly property string speedText: bound && figures

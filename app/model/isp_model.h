@@ -1,0 +1,20 @@
+// An ISP of the location data.
+#pragma once
+
+#include "model/json_record.h"
+
+#include <optional>
+
+namespace halden::app {
+
+struct IspModel {
+    QString name;
+
+    template <class Self, class V>
+    static void fields(Self& self, V& v) {
+        v("name", self.name);
+    }
+    HALDEN_RECORD(IspModel)
+};
+
+}  // namespace halden::app
