@@ -24,6 +24,7 @@ InitialBinding::InitialBinding(Stores stores, TranslationMgr& texts, channel::Me
 
 InitialBinding::~InitialBinding() {
     // The controller's pending handlers hold no references past this point.
+    m_trafficFeed.reset();
     m_connections.reset();
     m_home.reset();
     m_repository.reset();
@@ -58,11 +59,19 @@ ConnectionsViewModel& InitialBinding::connections() {
     if (!m_connections) {
         m_connections = std::make_unique<ConnectionsViewModel>(
             ConnectionsViewModel::Services{*m_engine, *m_trafficHistory, *m_toast, {}});
-        // Signed out: the engine's connection log is cleared.
+        // The traffic graph's readings run while someone is signed in;
+        // signed out, the engine's connection log is cleared.
         HomePageController& home = homePageController();
+        m_trafficFeed = std::make_unique<TrafficFeed>(home.ports()->figures(), *m_trafficHistory);
+        m_trafficFeed->setRunning(home.isLogin());
         QObject::connect(&home, &HomePageController::isLoginChanged, m_connections.get(), [this, &home] {
+            m_trafficFeed->setRunning(home.isLogin());
             if (!home.isLogin()) m_connections->signedOut();
         });
+        // The tray's "Connections": of every port, or of the port whose
+        // sub-menu it was chosen in.
+        QObject::connect(home.tray(), &TrayViewModel::connectionsRequested, m_connections.get(),
+                         [this](int port) { m_connections->openConnections(port); });
     }
     return *m_connections;
 }

@@ -11,6 +11,7 @@
 #include "common/toast_layer.h"
 #include "http/request_repository.h"
 #include "pages/connections/connections_view_model.h"
+#include "pages/connections/traffic_feed.h"
 #include "pages/home/controller/home_controller.h"
 #include "utils/local_storage.h"
 
@@ -64,6 +65,7 @@ private:
     std::unique_ptr<HomePageController> m_home;
     std::unique_ptr<TrafficHistory> m_trafficHistory;
     std::unique_ptr<ConnectionsViewModel> m_connections;
+    std::unique_ptr<TrafficFeed> m_trafficFeed;
 };
 
 }  // namespace halden::app

@@ -108,6 +108,7 @@ void PortFigures::takeReading(const QByteArray& body, const std::function<void(d
     }
     const bool speeds = !m_previous.isEmpty();
     m_previous = readings;
+    if (speeds) emit readingTaken();
     if (done) done(upRate, downRate, speeds);
 }
 

@@ -48,6 +48,9 @@ public:
 signals:
     // The figures of `port` changed.
     void figuresChanged(int port);
+    // A reading that gave speeds was taken: every read port's upRate and
+    // downRate are new, changed or not.
+    void readingTaken();
 
 private:
     struct Reading {

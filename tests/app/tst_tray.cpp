@@ -78,9 +78,17 @@ private slots:
         QSignalSpy menuChanged(&tray, &TrayViewModel::menuItemsChanged);
 
         QCOMPARE(texts(tray.menuItems()),
-                 QStringList({"Hide window", "--", "30000  1.2.3.4, Paris", "30002  5.6.7.8", "--", "Quit"}));
-        const QVariantList portMenu = tray.menuItems()[2].toMap().value("children").toList();
-        QCOMPARE(texts(portMenu), QStringList({"Copy", "Use as system proxy"}));
+                 QStringList({"Hide window", "Connections", "--", "30000  1.2.3.4, Paris", "30002  5.6.7.8", "--", "Quit"}));
+        const QVariantList portMenu = tray.menuItems()[3].toMap().value("children").toList();
+        QCOMPARE(texts(portMenu), QStringList({"Copy", "Connections", "Use as system proxy"}));
+
+        // "Connections": the port's from its sub-menu, every port's from the top.
+        QSignalSpy connections(&tray, &TrayViewModel::connectionsRequested);
+        tray.trigger(portMenu[1].toMap().value("action").toString(), portMenu[1].toMap().value("port").toString());
+        tray.trigger(tray.menuItems()[1].toMap().value("action").toString());
+        QCOMPARE(connections.count(), 2);
+        QCOMPARE(connections[0][0].toInt(), 30000);
+        QCOMPARE(connections[1][0].toInt(), 0);
 
         tray.trigger(portMenu[0].toMap().value("action").toString(), portMenu[0].toMap().value("port").toString());
         QCOMPARE(copied, QStringList{"30000"});
@@ -88,11 +96,11 @@ private slots:
         QCOMPARE(proxy.port(), QStringLiteral("30002"));
         QVERIFY(menuChanged.count() > 0);
         const QVariantList items = tray.menuItems();
-        QCOMPARE(texts(items), QStringList({"Hide window", "--", "30000  1.2.3.4, Paris",
+        QCOMPARE(texts(items), QStringList({"Hide window", "Connections", "--", "30000  1.2.3.4, Paris",
                                             QString::fromUtf8("30002  5.6.7.8 \u2013 System proxy"), "--",
                                             "System proxy: port 30002", "Turn off", "--", "Quit"}));
-        QCOMPARE(texts(items[3].toMap().value("children").toList()), QStringList{"Copy"});
-        tray.trigger(items[6].toMap().value("action").toString());
+        QCOMPARE(texts(items[4].toMap().value("children").toList()), QStringList({"Copy", "Connections"}));
+        tray.trigger(items[7].toMap().value("action").toString());
         QCOMPARE(proxy.port(), QString());
 
         // One port freed: one change announced, the menu follows.
@@ -102,7 +110,7 @@ private slots:
         ports->reload();
         QCOMPARE(menuChanged.count(), 2);
         tray.setWindowShown(false);
-        QCOMPARE(texts(tray.menuItems()), QStringList({"Show window", "--", "No port is bound", "--", "Quit"}));
+        QCOMPARE(texts(tray.menuItems()), QStringList({"Show window", "Connections", "--", "No port is bound", "--", "Quit"}));
         QSignalSpy show(&tray, &TrayViewModel::showWindowRequested);
         QSignalSpy quit(&tray, &TrayViewModel::quitRequested);
         tray.trigger("toggleWindow");
@@ -116,7 +124,7 @@ private slots:
         bindInStore("30000", "1.2.3.4");
         ports->reload();
         TrayViewModel plain(*f->prefs, *ports, none, nullptr, {});
-        const QVariantMap use = plain.menuItems()[2].toMap().value("children").toList()[1].toMap();
+        const QVariantMap use = plain.menuItems()[3].toMap().value("children").toList()[2].toMap();
         QCOMPARE(use.value("text").toString(), QStringLiteral("Use as system proxy"));
         QVERIFY(!use.value("enabled").toBool());
     }

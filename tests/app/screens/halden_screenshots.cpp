@@ -6,7 +6,7 @@
 #include "memory_system_proxy.h"
 #include "pages/connections/connections_view_model.h"
 #include "screen_world.h"
-#include "traffic_feed.h"
+#include "pages/connections/traffic_feed.h"
 #include "tray_icon.h"
 
 #include <QApplication>
@@ -286,7 +286,8 @@ int main(int argc, char* argv[]) {
     halden::app::TrafficHistory history;
     halden::app::ConnectionsViewModel connections(
         {*world.env.link, history, world.env.f.toast, [](const QString&) {}});
-    feedTrafficHistory(*world.env.home->portTraffic(), history);
+    halden::app::TrafficFeed feed(world.env.home->ports()->figures(), history);
+    feed.setRunning(true);
     QQmlApplicationEngine engine;
     QObject::connect(&world.env.f.texts, &halden::app::TranslationMgr::localeChanged, &engine,
                      &QQmlEngine::retranslate);

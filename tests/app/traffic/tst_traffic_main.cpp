@@ -9,7 +9,7 @@
 #include "memory_system_proxy.h"
 #include "pages/connections/connections_view_model.h"
 #include "screen_world.h"
-#include "traffic_feed.h"
+#include "pages/connections/traffic_feed.h"
 
 #include <QNetworkProxy>
 #include <QTcpSocket>
@@ -44,12 +44,11 @@ public:
         return true;
     }
     // The Connections view's model, with the ports' figures read every half
-    // second into its traffic history (as the App's figures owner does).
+    // second into its traffic history (as the App does once a second).
     void startConnections() {
-        m_figures = std::make_unique<halden::app::PortTrafficViewModel>(*env.link);
-        m_figures->setInterval(500);
-        feedTrafficHistory(*m_figures, m_history);
-        m_figures->setActive(true);
+        m_feed = std::make_unique<halden::app::TrafficFeed>(env->ports()->figures(), m_history);
+        m_feed->setInterval(500);
+        m_feed->setRunning(true);
         connections = std::make_unique<halden::app::ConnectionsViewModel>(halden::app::ConnectionsViewModel::Services{
             *env.link, m_history, env.f.toast, [this](const QString& text) { env.copied = text; }});
         connections->setInterval(300);
@@ -105,7 +104,7 @@ private:
     int apiPort() const { return env.host.starts.last().value(QStringLiteral("apiPort")).toInt(); }
 
     halden::app::TrafficHistory m_history;
-    std::unique_ptr<halden::app::PortTrafficViewModel> m_figures;
+    std::unique_ptr<halden::app::TrafficFeed> m_feed;
     std::unique_ptr<QTcpSocket> m_held;
     int m_port = 0;
     std::shared_ptr<MemoryDesktop> m_desktop = std::make_shared<MemoryDesktop>();

@@ -49,6 +49,7 @@ QVariantList TrayViewModel::menuItems() const {
     QVariantList items;
     items << entry(m_windowShown ? tr(QStringLiteral("Hide window")) : tr(QStringLiteral("Show window")),
                    QStringLiteral("toggleWindow"));
+    items << entry(tr(QStringLiteral("Connections")), QStringLiteral("connections"));
     items << separator();
 
     const QString proxyPort = m_systemProxy.port();
@@ -60,7 +61,8 @@ QVariantList TrayViewModel::menuItems() const {
         if (port.city && !port.city->isEmpty()) text += QStringLiteral(", ") + *port.city;
         if (isProxy) text += QStringLiteral(" \u2013 ") + tr(QStringLiteral("System proxy"));
         QVariantMap item = entry(text, {}, port.port);
-        QVariantList children{entry(tr(QStringLiteral("Copy")), QStringLiteral("copy"), port.port)};
+        QVariantList children{entry(tr(QStringLiteral("Copy")), QStringLiteral("copy"), port.port),
+                              entry(tr(QStringLiteral("Connections")), QStringLiteral("connections"), port.port)};
         if (!isProxy) {
             QVariantMap use = entry(tr(QStringLiteral("Use as system proxy")), QStringLiteral("useAsSystemProxy"),
                                     port.port, m_systemProxy.available());
@@ -113,6 +115,10 @@ void TrayViewModel::trigger(const QString& action, const QString& port) {
         m_systemProxy.useAsSystemProxy(port);
     } else if (action == QLatin1String("turnOffSystemProxy")) {
         m_systemProxy.turnOff();
+    } else if (action == QLatin1String("connections")) {
+        // Every port's connections, or the one port's from its sub-menu.
+        emit connectionsRequested(port.toInt());
+        emit showWindowRequested();
     } else if (action == QLatin1String("quit")) {
         emit quitRequested();
     }

@@ -53,8 +53,8 @@ public:
     QString systemProxyPort() const { return m_systemProxy.port(); }
     void setTrayAvailable(bool available);
 
-    // An entry of the menu: "toggleWindow", "copy", "useAsSystemProxy",
-    // "turnOffSystemProxy" or "quit".
+    // An entry of the menu: "toggleWindow", "connections", "copy",
+    // "useAsSystemProxy", "turnOffSystemProxy" or "quit".
     Q_INVOKABLE void trigger(const QString& action, const QString& port = {});
 
     // The window is being closed: true when it should only hide (the
@@ -69,6 +69,8 @@ signals:
     void showWindowRequested();
     void hideWindowRequested();
     void quitRequested();
+    // The Connections view, of one port or (0) of every port.
+    void connectionsRequested(int port);
     // A balloon from the tray icon.
     void trayMessageRequested(const QString& title, const QString& text);
 
