@@ -10,8 +10,16 @@
 //   and "/v1/ips" extraction (with a relay through each extracted port) and
 //   its free.
 // - Faults in turns through haldensim's admin interface: slow services, an
-//   upstream that refuses, one that drops connections, one that stalls.
-// - Every minute one line of the engine's figures; at the end a verdict.
+//   upstream that refuses, one that drops connections, one that stalls, and
+//   exits that die one after another.
+// - Healed ports: five more ports bound by extraction, a small relay through
+//   each every second. The runner (started with --heal) replaces an exit
+//   that dies; every relay through the port from the replacement window
+//   after the death on must come through, and every dead exit must be
+//   replaced within that window.
+// - Every minute one line of the engine's figures; at the end a verdict:
+//   "held", "failed (why)", or "too short" (the relays held, but the run is
+//   too short to judge memory and descriptors: exit status 3).
 #include "bench_net.h"
 #include "util/config.h"
 #include "util/util.h"
@@ -236,6 +244,19 @@ double slope(const std::vector<double>& x, const std::vector<double>& y) {
 struct Failure {
     std::string kind, what;
     double from = 0, to = 0;
+    int port = 0;  // a healed port's, else 0
+};
+
+// How long the runner may take to replace a dead exit: three failed relays
+// (one a second), its next check (1 s in soak.sh) and the extraction.
+constexpr double kReplacementWindow = 10;
+constexpr int kHealPorts = 5;
+
+// An exit that haldensim made drop on a healed port, and when.
+struct Death {
+    int port = 0;
+    std::string exit;
+    double at = 0;
 };
 
 // A fault turn: [from, to) seconds from the start.
@@ -247,7 +268,7 @@ struct Turn {
 class Soak {
 public:
     int enginePid = 0, apiPort = 0, simAdminPort = 0, simResourcePort = 0;
-    int firstPort = 0, portCount = 50, extractPort = 0;
+    int firstPort = 0, portCount = 50, extractPort = 0, healPort = 0;
     double minutes = 30, rate = 10;
     std::string user, pwd, session, samplesPath;
 
@@ -256,16 +277,21 @@ public:
 private:
     double now() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
     bool running() const { return now() < minutes * 60; }
-    void fail(std::string kind, std::string what, double from) {
+    void fail(std::string kind, std::string what, double from, int port = 0) {
         std::lock_guard lock(mutex_);
-        failures_.push_back(Failure{std::move(kind), std::move(what), from, now()});
+        failures_.push_back(Failure{std::move(kind), std::move(what), from, now(), port});
     }
     bool bindPort(int port, const Json& line);
     bool fetchLines();
     void relays();
     void churn();
     void faults();
+    bool extractHealPorts();
+    void healRelays(int port);
+    void healWatch();
+    void killExits(double from, double turn);
     bool explained(const Failure& f) const;
+    int replacedInTime() const;
     std::string adminPost(const std::string& path, const Json& body) {
         return httpExchange(simAdminPort, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                                       "Content-Type: application/json\r\nContent-Length: " +
@@ -280,9 +306,89 @@ private:
     std::vector<Failure> failures_;
     std::vector<Turn> turns_;
     std::map<std::string, long> served_;  // relays whose every byte arrived, by protocol
-    long extractions_ = 0, rebinds_ = 0, frees_ = 0;
+    long extractions_ = 0, rebinds_ = 0, frees_ = 0, healServed_ = 0;
     std::uint64_t bytes_ = 0;
+    std::map<int, std::string> healExits_;                // healed port -> its exit now
+    std::vector<Death> deaths_;
+    std::vector<std::pair<int, double>> replacements_;  // healed port, when its exit changed
 };
+
+// Binds the healed ports by extraction, all of the first line's city.
+bool Soak::extractHealPorts() {
+    const Json& line = lines_.front();
+    const std::string reply = apiGet(apiPort, "/v1/ips?t=json&port=" + std::to_string(healPort) + "&num=" +
+                                                  std::to_string(kHealPorts) + "&country=" +
+                                                  urlEncode(line.value("code", "")) + "&city=" +
+                                                  urlEncode(line.value("city", "")));
+    const Json j = Json::parse(reply, nullptr, false);
+    if (!j.is_object() || j.value("code", 0) != 1 || !j["data"].is_array()) return false;
+    for (const Json& item : j["data"]) healExits_[item.value("port", 0)] = item.value("out_ip", "");
+    return static_cast<int>(healExits_.size()) == kHealPorts;
+}
+
+// One small relay a second through the port.
+void Soak::healRelays(int port) {
+    std::mt19937_64 rng(static_cast<std::uint64_t>(port));
+    while (running()) {
+        const double from = now();
+        const RelayResult r = relay(port, target_.port(), Proto::Socks5, 4096, rng());
+        if (r.failure.empty()) {
+            std::lock_guard lock(mutex_);
+            ++healServed_;
+        } else {
+            fail("heal", "relay through healed port " + std::to_string(port) + (r.why.empty() ? "" : " (" + r.why + ")"),
+                 from, port);
+        }
+        std::this_thread::sleep_until(start_ + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(from + 1)));
+    }
+}
+
+// Follows the healed ports' exits: a change is a replacement.
+void Soak::healWatch() {
+    while (running()) {
+        const Json stats = Json::parse(apiGet(apiPort, "/api/port_stats"), nullptr, false);
+        if (stats.is_object() && stats.contains("data") && stats["data"].contains("ports")) {
+            for (const Json& p : stats["data"]["ports"]) {
+                const int port = p.value("port", 0);
+                const std::string exit = p.value("exit", "");
+                std::lock_guard lock(mutex_);
+                auto it = healExits_.find(port);
+                if (it == healExits_.end() || exit.empty() || exit == it->second) continue;
+                it->second = exit;
+                replacements_.emplace_back(port, now());
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
+// The healed ports' exits die one after another over the turn; none so
+// late that its replacement window would outlast the run.
+void Soak::killExits(double from, double turn) {
+    for (int k = 0; k < kHealPorts; ++k) {
+        const int port = healPort + k;
+        while (running() && now() < from + turn * k / kHealPorts) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (now() + kReplacementWindow >= minutes * 60) return;
+        std::string exit;
+        {
+            std::lock_guard lock(mutex_);
+            exit = healExits_[port];
+        }
+        adminPost("/admin/exits/fault", Json{{"ips", {exit}}, {"mode", "drop"}});
+        std::lock_guard lock(mutex_);
+        deaths_.push_back(Death{port, exit, now()});
+    }
+}
+
+// Dead exits whose port got another exit within the window.
+int Soak::replacedInTime() const {
+    return static_cast<int>(std::count_if(deaths_.begin(), deaths_.end(), [&](const Death& d) {
+        return std::any_of(replacements_.begin(), replacements_.end(), [&](const std::pair<int, double>& r) {
+            return r.first == d.port && r.second > d.at && r.second <= d.at + kReplacementWindow;
+        });
+    }));
+}
 
 bool Soak::fetchLines() {
     const std::string body = "user=" + urlEncode(halden::util::TvEncode(user, halden::config().codecKey)) +
@@ -399,15 +505,17 @@ void Soak::churn() {
 // run is quiet.
 void Soak::faults() {
     const double turn = std::clamp(minutes * 60 / 17, 5.0, 60.0);
-    const char* order[] = {"slow services", "upstream refuses", "upstream drops", "upstream stalls"};
+    const char* order[] = {"slow services", "upstream refuses", "upstream drops", "upstream stalls", "exits die"};
     for (int i = 0; running(); ++i) {
         const double from = now();
         const bool last = from + 2 * turn > minutes * 60 + 1;
-        const std::string fault = i % 2 == 0 || last ? "" : order[(i / 2) % 4];
+        const std::string fault = i % 2 == 0 || last ? "" : order[(i / 2) % 5];
         if (fault == "slow services") {
             for (const char* path : {"/api/socks_ip", "/api/get_line_list", "/api/put_tl", "/v2/log/tiqu"}) {
                 adminPost("/admin/fault", Json{{"path", path}, {"delay_ms", 3000}});
             }
+        } else if (fault == "exits die") {
+            killExits(from, turn);
         } else if (!fault.empty()) {
             const char* mode = fault == "upstream refuses" ? "refuse" : fault == "upstream drops" ? "drop" : "stall";
             adminPost("/admin/upstream", Json{{"mode", mode}});
@@ -415,6 +523,7 @@ void Soak::faults() {
         while (running() && now() < from + turn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         adminPost("/admin/fault/clear", Json::object());
         adminPost("/admin/upstream", Json{{"mode", "accept"}});
+        adminPost("/admin/exits/fault", Json{{"mode", "none"}});
         if (!fault.empty()) {
             std::lock_guard lock(mutex_);
             turns_.push_back(Turn{fault, from, now()});
@@ -423,8 +532,19 @@ void Soak::faults() {
 }
 
 // A relay that could not be opened, or an extraction, during an upstream
-// fault (or within two seconds of its end) is explained by it.
+// fault (or within two seconds of its end) is explained by it. A relay
+// through a healed port is explained by its exit's death, or an upstream
+// fault, up to the replacement window after it (the runner replaces exits
+// that the upstream fault made look dead too).
 bool Soak::explained(const Failure& f) const {
+    if (f.kind == "heal") {
+        const bool died = std::any_of(deaths_.begin(), deaths_.end(), [&](const Death& d) {
+            return d.port == f.port && f.to >= d.at && f.from <= d.at + kReplacementWindow;
+        });
+        return died || std::any_of(turns_.begin(), turns_.end(), [&](const Turn& t) {
+                   return t.fault.starts_with("upstream") && f.from <= t.to + kReplacementWindow && f.to >= t.from;
+               });
+    }
     if (f.kind != "open" && f.kind != "extract") return false;
     return std::any_of(turns_.begin(), turns_.end(), [&](const Turn& t) {
         return t.fault.starts_with("upstream") && f.from <= t.to + 2 && f.to >= t.from;
@@ -444,15 +564,22 @@ int Soak::run() {
             return 2;
         }
     }
+    if (!extractHealPorts()) {
+        std::fprintf(stderr, "extracting the healed ports failed\n");
+        return 2;
+    }
     const Sample before = sampleOf(enginePid, 0);
-    std::printf("soak: %.0f min, %d bound ports, %.0f relays/s, engine pid %d\n", minutes, portCount, rate,
-                enginePid);
+    std::printf("soak: %.0f min, %d bound ports and %d healed ones, %.0f relays/s, engine pid %d\n", minutes,
+                portCount, kHealPorts, rate, enginePid);
     std::fflush(stdout);
     start_ = Clock::now();
 
     std::thread relayThread([this] { relays(); });
     std::thread churnThread([this] { churn(); });
     std::thread faultThread([this] { faults(); });
+    std::thread watchThread([this] { healWatch(); });
+    std::vector<std::thread> healThreads;
+    for (int i = 0; i < kHealPorts; ++i) healThreads.emplace_back([this, i] { healRelays(healPort + i); });
 
     std::vector<Sample> samples;
     std::FILE* csv = samplesPath.empty() ? nullptr : std::fopen(samplesPath.c_str(), "w");
@@ -490,6 +617,8 @@ int Soak::run() {
     relayThread.join();
     churnThread.join();
     faultThread.join();
+    watchThread.join();
+    for (auto& t : healThreads) t.join();
     if (csv != nullptr) std::fclose(csv);
 
     // The verdict.
@@ -508,6 +637,14 @@ int Soak::run() {
     for (auto& [k, v] : served_) std::printf(" %s %ld", k.c_str(), v);
     std::printf("; %.0f MiB checked; %ld rebinds, %ld frees, %ld extractions; fault turns %zu\n",
                 static_cast<double>(bytes_) / (1 << 20), rebinds_, frees_, extractions_, turns_.size());
+    const int replacedSoon = replacedInTime();
+    std::printf("healed ports: %ld relays served; %zu exits died, %d replaced within %.0f s; %zu replacements in all\n",
+                healServed_, deaths_.size(), replacedSoon, kReplacementWindow, replacements_.size());
+    if (replacedSoon < static_cast<int>(deaths_.size())) {
+        reasons.push_back(std::to_string(deaths_.size() - static_cast<std::size_t>(replacedSoon)) +
+                          " dead exits not replaced within " + std::to_string(static_cast<int>(kReplacementWindow)) +
+                          " s");
+    }
     std::printf("failures explained by the faults:");
     for (auto& [k, v] : explainedBy) std::printf(" %s %d", k.c_str(), v);
     std::printf("%s\n", explainedBy.empty() ? " none" : "");
@@ -560,14 +697,26 @@ int Soak::run() {
                     warm, t.size(), rssSlope, kRssLimit, fdSlope, kFdLimit);
         if (rssSlope > kRssLimit) reasons.push_back("resident memory grows");
         if (fdSlope > kFdLimit) reasons.push_back("descriptors grow");
-    } else {
-        std::printf("too short to judge memory and descriptors (fewer than 5 minutes with samples outside the fault turns after warm-up)\n");
     }
+    const bool judged = t.size() >= 5;
     if (served_.size() < 3) reasons.push_back("not every protocol relayed");
     std::string why;
     for (const auto& r : reasons) why += (why.empty() ? "" : "; ") + r;
-    std::printf("soak verdict: %s\n", reasons.empty() ? "held" : ("failed (" + why + ")").c_str());
-    return reasons.empty() ? 0 : 1;
+    const std::string healed = std::to_string(replacements_.size()) + " exits replaced";
+    if (!reasons.empty()) {
+        std::printf("soak verdict: failed (%s; %s)\n", why.c_str(), healed.c_str());
+        return 1;
+    }
+    // The relays held, but memory and descriptors were not judged: that is
+    // no verdict of "held".
+    if (!judged) {
+        std::printf("soak verdict: too short (the relays held and %s, but memory and descriptors need 5 minutes "
+                    "of samples outside the fault turns after warm-up)\n",
+                    healed.c_str());
+        return 3;
+    }
+    std::printf("soak verdict: held (%s)\n", healed.c_str());
+    return 0;
 }
 
 }  // namespace
@@ -581,6 +730,7 @@ int main(int argc, char** argv) {
     soak.firstPort = arg(argc, argv, "--start-port");
     soak.portCount = arg(argc, argv, "--ports");
     soak.extractPort = arg(argc, argv, "--extract-port");
+    soak.healPort = arg(argc, argv, "--heal-port");
     soak.user = arg2(argc, argv, "--user");
     soak.pwd = arg2(argc, argv, "--pwd");
     soak.session = arg2(argc, argv, "--session");

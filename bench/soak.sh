@@ -9,7 +9,8 @@
 #                  (scripts/install-deps.sh bench)
 # Builds haldenengine, haldensim and halden_soak in ${HALDEN_BUILD_DIR:-build}
 # unless HALDEN_BENCH_NO_BUILD=1. The last line is the verdict; the exit
-# status follows it.
+# status follows it: 0 "held", 1 "failed", 3 "too short" (nothing failed,
+# but the run is too short to judge memory and descriptors).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/bench/common.sh"
@@ -89,10 +90,16 @@ pwd_scrambled="$(field pwd <<<"$login")"
 ports=50
 start_port="$(free_ports "$ports")"
 extract_port="$(free_ports 3)"
+heal_port="$(free_ports 5)"
 api_port="$(free_ports 1)"
+# --heal replaces the healed ports' dead exits. The runner checks every
+# second, and replaces a port's exit at most every 5 s and 10 times a
+# minute (a minute and an hour by default), so that turns of a few seconds
+# see their replacements.
 HALDEN_ACCOUNT_BASE_URL="$account" HALDEN_RESOURCE_BASE_URL="$resource" HALDEN_ALLOWED_PEERS="127.0.0.0/8,::1/128" \
+  HALDEN_PORTS_CHECK_MS=1000 HALDEN_HEAL_INTERVAL_MS=5000 HALDEN_HEAL_WINDOW_MS=60000 \
   HALDEN_ENGINE_PASSWORD=soak-pw HALDEN_API_KEY="$api_key" "$build/bin/haldenengine" --username soak \
-  --start-port "$start_port" --port-num "$ports" --api-port "$api_port" --session "$session" >"$work/engine.log" 2>&1 &
+  --start-port "$start_port" --port-num "$ports" --api-port "$api_port" --session "$session" --heal >"$work/engine.log" 2>&1 &
 pids+=($!)
 engine_pid=$!
 wait_port "$api_port"
@@ -101,7 +108,7 @@ echo "Run: \`bash bench/run.sh --soak --minutes $minutes\` on $(nproc) cores, $(
 set +e
 HALDEN_API_KEY="$api_key" timeout $((minutes * 60 + 300)) "$build/bin/halden_soak" --engine-pid "$engine_pid" --api-port "$api_port" \
   --sim-admin-port "$admin_port" --sim-resource-port "$resource_port" --start-port "$start_port" \
-  --ports "$ports" --extract-port "$extract_port" --user soak --pwd "$pwd_scrambled" --session "$session" \
+  --ports "$ports" --extract-port "$extract_port" --heal-port "$heal_port" --user soak --pwd "$pwd_scrambled" --session "$session" \
   --minutes "$minutes" --rate "$rate" --samples "$work/samples.txt" | tee "$work/soak.out" |
   grep --line-buffered -v '^soak verdict:'
 status=${PIPESTATUS[0]}
@@ -124,7 +131,10 @@ if [ -z "$verdict" ]; then
   verdict="soak verdict: failed (the soak client ended with status $status)"
   [ "$status" -ne 0 ] || status=1
 fi
-if [ "$status" -ne 0 ]; then
+# The runner's replacements, counted from its log beside the soak's own count.
+echo "The runner's log: $(grep -c '; replaced by ' "$work/engine.log" || true) exits replaced."
+# Status 3: too short to judge, nothing failed.
+if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
   echo "the engine's log without the control API's lines (last 40):"
   grep -v '^\[API\]' "$work/engine.log" | tail -n 40 | sed 's/^/  /'
 fi

@@ -27,9 +27,12 @@ target_link_libraries(halden_engine PUBLIC haldencodec Boost::headers nlohmann_j
 target_compile_definitions(halden_engine PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB)
 set_target_properties(halden_engine PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-# The runner's ports file (parsing and comparing; its tests link it too).
-add_library(halden_ports STATIC runner/ports_file.cpp runner/ports_file.h)
+# The runner's ports file (parsing and comparing) and its replacement limits
+# (--heal); their tests link it too.
+add_library(halden_ports STATIC runner/ports_file.cpp runner/ports_file.h
+  runner/replacement_budget.cpp runner/replacement_budget.h)
 target_include_directories(halden_ports PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
-add_executable(haldenengine runner/haldenengine.cpp runner/port_keeper.cpp runner/port_keeper.h)
+add_executable(haldenengine runner/haldenengine.cpp runner/port_keeper.cpp runner/port_keeper.h
+  runner/control_api.cpp runner/control_api.h runner/healer.cpp runner/healer.h)
 target_link_libraries(haldenengine PRIVATE halden_engine halden_ports)

@@ -952,6 +952,22 @@ UpstreamMode Sim::Mode() const {
     return mode_;
 }
 
+std::string Sim::FaultName(const Exit& e) const {
+    const auto it = exitFaults_.find(e.index);
+    if (it == exitFaults_.end()) return "none";
+    return it->second == ExitFault::Drop ? "drop" : "stall";
+}
+
+ExitFault Sim::FaultOf(const std::string& user) const {
+    const auto name = ParseUpstreamName(user);
+    if (!name) return ExitFault::None;
+    const Exit* e = name->isStatic ? catalogue_.byIp(name->ip) : catalogue_.bySn(name->sn);
+    if (e == nullptr) return ExitFault::None;
+    std::lock_guard lock(mutex_);
+    const auto it = exitFaults_.find(e->index);
+    return it == exitFaults_.end() ? ExitFault::None : it->second;
+}
+
 std::chrono::milliseconds Sim::ReplyDelay() const {
     std::lock_guard lock(mutex_);
     return std::chrono::milliseconds(replyDelayMs_);
@@ -1009,6 +1025,13 @@ SimReply Sim::Admin(const SimRequest& r) {
             // Plain exit values, for scripts and tests that need a serial.
             LineFilter f;
             f.country = Value(r.query, "country");
+            f.city = Value(r.query, "city");
+            std::uint32_t only = 0;
+            if (const std::string ip = Value(r.query, "ip"); !ip.empty()) {
+                if (!ParseIpv4(ip, only)) return AdminError("\"ip\" is not an IPv4 address");
+                f.startIp = only;
+                f.endIp = only;
+            }
             std::int64_t num = 10;
             ParseInt(Value(r.query, "num"), num);
             Json out = Json::array();
@@ -1017,6 +1040,7 @@ SimReply Sim::Admin(const SimRequest& r) {
                 out.push_back({{"ip", e->ip}, {"sn", e->sn}, {"server", e->server}, {"code", e->code},
                                {"country", e->country}, {"state", e->state}, {"city", e->city}, {"isp", e->isp},
                                {"postal", e->postal}, {"online", Online(*e)},
+                               {"fault", FaultName(*e)},
                                {"forward", upstreams_.empty() ? "" : upstreams_[e->upstream % upstreams_.size()]}});
             }
             return JsonReply(out);
@@ -1071,6 +1095,31 @@ SimReply Sim::Admin(const SimRequest& r) {
             for (const auto& ip : body.value("ips", std::vector<std::string>{})) apply(catalogue_.byIp(ip));
             for (const auto& sn : body.value("sns", std::vector<std::string>{})) apply(catalogue_.bySn(sn));
             return JsonReply({{"ok", true}, {"changed", changed}});
+        }
+        if (r.path == "/admin/exits/fault") {
+            const std::string mode = str("mode");
+            ExitFault fault;
+            if (mode == "drop") fault = ExitFault::Drop;
+            else if (mode == "stall") fault = ExitFault::Stall;
+            else if (mode == "none") fault = ExitFault::None;
+            else return AdminError("\"mode\" must be drop, stall or none");
+            const auto ips = body.value("ips", std::vector<std::string>{});
+            const auto sns = body.value("sns", std::vector<std::string>{});
+            std::size_t changed = 0;
+            if (ips.empty() && sns.empty()) {
+                if (fault != ExitFault::None) return AdminError("name the exits (\"ips\" or \"sns\")");
+                changed = exitFaults_.size();
+                exitFaults_.clear();
+            }
+            auto apply = [&](const Exit* e) {
+                if (e == nullptr) return;
+                ++changed;
+                if (fault == ExitFault::None) exitFaults_.erase(e->index);
+                else exitFaults_[e->index] = fault;
+            };
+            for (const auto& ip : ips) apply(catalogue_.byIp(ip));
+            for (const auto& sn : sns) apply(catalogue_.bySn(sn));
+            return JsonReply({{"ok", true}, {"mode", mode}, {"changed", changed}});
         }
         if (r.path == "/admin/upstream") {
             const std::string mode = str("mode");

@@ -64,6 +64,11 @@ struct UpstreamVerdict {
 // Stall: connections are taken and never answered until the client leaves.
 enum class UpstreamMode { Accept, Refuse, Drop, Stall };
 
+// A fault of one exit (a dead residential exit): Drop closes a connection
+// through it once its user name has been read, Stall takes the connection
+// and answers nothing more until the client leaves.
+enum class ExitFault { None, Drop, Stall };
+
 class Sim {
 public:
     explicit Sim(SimOptions options);
@@ -84,6 +89,9 @@ public:
     UpstreamVerdict CheckUpstream(const std::string& user, const std::string& password);
     void RecordUpstream(const std::string& user, const UpstreamVerdict& verdict, const std::string& target);
     UpstreamMode Mode() const;
+    // The fault of the exit a composed user name names (None for a name of
+    // no known exit).
+    ExitFault FaultOf(const std::string& user) const;
     // How long the upstream waits before answering a CONNECT it accepts.
     std::chrono::milliseconds ReplyDelay() const;
     // The target after the --connect-to mappings.
@@ -166,6 +174,8 @@ private:
     void MarkDirty() { dirty_ = true; }
     void ForgetVerifiedPasswords(const std::string& username);
     bool Online(const Exit& e) const { return offline_.count(e.index) == 0; }
+    // "drop", "stall" or "none".
+    std::string FaultName(const Exit& e) const;
 
     SimOptions options_;
     Catalogue catalogue_;
@@ -179,6 +189,7 @@ private:
     std::map<std::string, MailCode> mailCodes_;      // by e-mail, lower case
     std::map<std::string, Fault> faults_;            // by path
     std::set<std::size_t> offline_;                  // catalogue indexes
+    std::map<std::size_t, ExitFault> exitFaults_;    // by catalogue index
     std::map<std::string, std::set<std::string>> verified_;  // user -> digests of checked passwords
     std::string verifyKey_;
     std::map<std::string, std::size_t> lineCursor_;  // next start per user and filter

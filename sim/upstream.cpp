@@ -140,6 +140,17 @@ asio::awaitable<void> Session(tcp::socket client, Sim& sim) {
         if (!read) co_return;
     }
 
+    // A dead exit: the upstream cannot reach it and gives up on the
+    // connection, or waits on it for ever.
+    const ExitFault fault = sim.FaultOf(user);
+    if (fault == ExitFault::Drop) {
+        client.close(ec);
+        co_return;
+    }
+    if (fault == ExitFault::Stall) {
+        co_await DrainUntilClosed(client);
+        co_return;
+    }
     UpstreamVerdict verdict;
     if (sim.Mode() == UpstreamMode::Refuse) verdict.reason = "refused by the admin interface";
     else verdict = sim.CheckUpstream(user, password);

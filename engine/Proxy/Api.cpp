@@ -260,7 +260,7 @@ asio::awaitable<net::Response> FreedProxyPort(net::Context&) {
 
 asio::awaitable<bool> PortAutoIp(std::int64_t port, std::string sn, std::string server, std::string country,
                                  std::string city, std::string forward, std::string lifetime, std::string user,
-                                 std::string ip) {
+                                 std::string ip, Session::Extraction extraction) {
     Engine& engine = Engine::instance();
     const std::string plainForward = util::TvDecode(forward, config().codecKey);
     // A forward value without a ":" leaves an unusable binding (empty host);
@@ -288,6 +288,7 @@ asio::awaitable<bool> PortAutoIp(std::int64_t port, std::string sn, std::string 
     s.SessionId = engine.engineSessionId();
     s.IpTime = std::move(lifetime);
     s.Deduction = "1";
+    s.extraction = std::move(extraction);
     engine.store(port, s);
     startProbe(std::move(s));
     co_return true;
@@ -466,6 +467,21 @@ net::Handler withoutKey(RouteFn route) { return route; }
 
 }  // namespace
 
+namespace {
+// What a bound port carries: its exit, whether that is a static one, and
+// how extraction bound it (for a replacement of the same kind).
+void addBinding(Json& p, const Session& s) {
+    p["exit"] = s.Ip;
+    p["static"] = s.isStatic();
+    if (!s.extraction) return;
+    const Session::Extraction& e = *s.extraction;
+    p["extraction"] = Json{{"country", e.country},         {"state", e.state},
+                           {"city", e.city},               {"isp", e.isp},
+                           {"zip", e.zip},                 {"exit_country", e.exitCountry},
+                           {"exit_city", e.exitCity}};
+}
+}  // namespace
+
 asio::awaitable<net::Response> GetPortStats(net::Context&) {
     Json ports = Json::array();
     for (const PortCountersSnapshot& c : Engine::instance().countersSnapshot()) {
@@ -481,6 +497,7 @@ asio::awaitable<net::Response> GetPortStats(net::Context&) {
         p["last_failure"] = c.lastFailure;
         p["health"] = HealthName(c.health.state);
         p["health_since"] = c.health.since;
+        if (c.binding) addBinding(p, *c.binding);
         ports.push_back(std::move(p));
     }
     Json data = Json::object();

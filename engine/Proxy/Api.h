@@ -26,7 +26,9 @@ asio::awaitable<net::Response> DelPortSession(net::Context& ctx);
 asio::awaitable<net::Response> FreedProxyPort(net::Context& ctx);
 // GET: every port's figures since it was last bound or freed, with the
 // engine's monotonic time in ms ("now_ms") so that a caller can work out
-// rates from two readings.
+// rates from two readings. A bound port also names its exit ("exit"),
+// whether it is static ("static") and, when extraction bound it, the
+// request's filters and the exit's place ("extraction").
 asio::awaitable<net::Response> GetPortStats(net::Context& ctx);
 // POST port=N: the latency of the port's exit. Three tries through the
 // port's binding (connect, SOCKS5 login, the upstream's answer to a CONNECT
@@ -41,10 +43,11 @@ inline constexpr std::chrono::seconds kLatencyTryLimit{5};
 inline constexpr std::chrono::seconds kLatencyTestLimit{15};
 asio::awaitable<net::Response> TestPort(net::Context& ctx);
 
-// Binds one exit to one port for extraction; always true.
+// Binds one exit to one port for extraction, keeping how it was extracted;
+// always true.
 asio::awaitable<bool> PortAutoIp(std::int64_t port, std::string sn, std::string server, std::string country,
                                  std::string city, std::string forward, std::string lifetime, std::string user,
-                                 std::string ip);
+                                 std::string ip, Session::Extraction extraction);
 
 // Shared by the binding routes.
 namespace detail {

@@ -188,17 +188,15 @@ Engine::Binding Engine::lookupWithCounters(std::int64_t port) const {
 std::vector<PortCountersSnapshot> Engine::countersSnapshot() const {
     const PortRange range = startedRange();
     std::vector<std::pair<std::int64_t, std::shared_ptr<PortCounters>>> all;
-    std::vector<std::int64_t> bound;
+    std::map<std::int64_t, std::shared_ptr<const Session>> bound;
     {
         std::lock_guard lock(sessionMutex_);
         for (const auto& [port, s] : sessions_) {
-            if (!s->Sn.empty()) bound.push_back(port);
+            if (!s->Sn.empty()) bound.emplace(port, s);
         }
         // The ports of the started range, and the ports bound now.
         for (const auto& entry : counters_) {
-            if (range.contains(entry.first) || std::binary_search(bound.begin(), bound.end(), entry.first)) {
-                all.push_back(entry);
-            }
+            if (range.contains(entry.first) || bound.count(entry.first) != 0) all.push_back(entry);
         }
     }
     std::vector<PortCountersSnapshot> out;
@@ -206,7 +204,9 @@ std::vector<PortCountersSnapshot> Engine::countersSnapshot() const {
     for (const auto& [port, c] : all) {
         PortCountersSnapshot s;
         s.port = port;
-        s.bound = std::binary_search(bound.begin(), bound.end(), port);
+        const auto binding = bound.find(port);
+        s.bound = binding != bound.end();
+        if (s.bound) s.binding = binding->second;
         s.up = c->up.load(std::memory_order_relaxed);
         s.down = c->down.load(std::memory_order_relaxed);
         s.open = c->open.load(std::memory_order_relaxed);

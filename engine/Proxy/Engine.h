@@ -38,6 +38,16 @@ struct Session {
     std::string Deduction;  // "deduction"
     std::string Ip;         // "ip"
 
+    // Kept with a binding that extraction ("/v1/ips") made, so that a
+    // replacement can ask for the same kind of exit: the request's filters
+    // (empty: any) and the place of the exit it got.
+    struct Extraction {
+        std::string country, state, city, isp, zip;
+        std::string exitCountry;  // the exit's country code (its name when the service gave no code)
+        std::string exitCity;     // as the service wrote it, blanks included
+    };
+    std::optional<Extraction> extraction;
+
     bool isStatic() const { return Sn == "static"; }
 };
 
@@ -101,6 +111,7 @@ struct PortCountersSnapshot {
     std::int64_t open = 0;
     std::string lastFailure;
     PortCounters::Health health;
+    std::shared_ptr<const Session> binding;  // null while the port is free
 };
 
 // Whether ports keep counters (HALDEN_PORT_COUNTERS=0, read once, turns them

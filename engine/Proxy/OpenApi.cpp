@@ -17,6 +17,8 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
 namespace halden::proxy {
@@ -121,6 +123,33 @@ asio::awaitable<UdpResolved> resolveUdp(asio::ip::udp::resolver& resolver, std::
     co_return UdpResolved{ec, std::move(endpoints)};
 }
 
+// A replacement asks the service for this many more exits than it binds,
+// to have some left after those in use and those avoided.
+constexpr std::int64_t kReplacementChoice = 20;
+constexpr std::size_t kMaxAvoided = 100;
+const char* const kNotThatExit = "The port is not bound to that exit by extraction";
+
+// How extraction bound `port`, when it is bound by extraction to the exit
+// `ip` now.
+std::optional<Session::Extraction> replacedExtraction(Engine& engine, std::int64_t port, const std::string& ip) {
+    const std::optional<Session> current = engine.lookup(port);
+    if (!current || current->Ip != ip || !current->extraction) return std::nullopt;
+    return current->extraction;
+}
+
+// The comma-separated addresses of "avoid" into `out`; false for more than
+// kMaxAvoided of them.
+bool avoidedExits(std::string_view text, std::set<std::string>& out) {
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        const std::string_view one = text.substr(0, comma);
+        if (!one.empty()) out.insert(std::string(one));
+        if (out.size() > kMaxAvoided) return false;
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    }
+    return true;
+}
+
 }  // namespace
 
 asio::awaitable<void> SendApiData(std::string address, std::string port, std::string ip, std::string country,
@@ -177,6 +206,10 @@ asio::awaitable<net::Response> GetIpList(net::Context& ctx) {
     const std::string startIp = q.value("start");
     const std::string endIp = q.value("end");
     const std::string t = q.value("t", "txt");
+    // A replacement: the port's exit `replace` gives way to another one,
+    // none in `avoid` and none bound to a port now.
+    const std::string replace = q.value("replace");
+    const std::string avoidText = q.value("avoid");
 
     Settings s = engine.settings();
     // Never a caller's Host: one caller's word would reach every other.
@@ -203,6 +236,18 @@ asio::awaitable<net::Response> GetIpList(net::Context& ctx) {
         co_return net::makeResponse(net::http::status::ok, "text/plain; charset=utf-8", "success");
     }
 
+    std::optional<Session::Extraction> replaced;
+    std::set<std::string> taken;
+    if (!replace.empty()) {
+        // One port at a time, and at most kMaxAvoided addresses to avoid.
+        if (wanted != 1 || !avoidedExits(avoidText, taken)) co_return refusal(t, "Please change the parameters");
+        replaced = replacedExtraction(engine, *firstPort, replace);
+        if (!replaced) co_return refusal(t, kNotThatExit);
+        for (const PortCountersSnapshot& c : engine.countersSnapshot()) {
+            if (c.binding && !c.binding->Ip.empty()) taken.insert(c.binding->Ip);
+        }
+    }
+
     if (zeroBalanceCached(s.userName)) co_return refusal(t, "Balance is zero");
 
     const std::string socksUrl = s.resourceBaseUrl + "/api/socks_ip";
@@ -224,7 +269,7 @@ asio::awaitable<net::Response> GetIpList(net::Context& ctx) {
         {"postal", anyIfAll(zip)},
         {"state", anyIfAll(state)},
         {"isp", anyIfAll(isp)},
-        {"num", std::to_string(std::min(ipNum, wanted))},
+        {"num", std::to_string(std::min(ipNum, wanted) + (replaced ? kReplacementChoice : 0))},
         {"user", lib::TvEncode(s.userName)},
         {"pwd", lib::TvEncode(s.userPassword)},
         {"start_ip", startIp},
@@ -256,13 +301,23 @@ asio::awaitable<net::Response> GetIpList(net::Context& ctx) {
         IpInfo info{textMember(entry, "ip"),     textMember(entry, "country"), textMember(entry, "city"),
                     textMember(entry, "isp"),    textMember(entry, "sn"),      textMember(entry, "server"),
                     textMember(entry, "postal"), textMember(entry, "state"),   textMember(entry, "forward")};
+        if (replaced && taken.count(info.ip) != 0) continue;
+        // The service calls took a while: a port freed (or bound anew) in
+        // the meantime keeps what it has now.
+        if (replaced && !replacedExtraction(engine, port, replace)) co_return refusal(t, kNotThatExit);
+        Session::Extraction extraction =
+            replaced ? *replaced : Session::Extraction{anyIfAll(country), anyIfAll(state), anyIfAll(city), anyIfAll(isp),
+                                                      anyIfAll(zip), {}, {}};
+        const std::string code = textMember(entry, "code");
+        extraction.exitCountry = code.empty() ? info.country : code;
+        extraction.exitCity = info.city;
         const std::string bareCountry = withoutBlanks(info.country);
         const std::string bareCity = withoutBlanks(info.city);
         std::string sn = util::TvDecode(info.sn, key);
         std::string server = util::TvDecode(info.server, key);
         const std::string lifetime = "21600";
         co_await PortAutoIp(port, std::move(sn), std::move(server), bareCountry, bareCity, info.forward, lifetime,
-                            s.userName, info.ip);
+                            s.userName, info.ip, std::move(extraction));
 
         std::map<std::string, std::string> report = {
             {"sn", info.sn},
@@ -288,6 +343,8 @@ asio::awaitable<net::Response> GetIpList(net::Context& ctx) {
         ++port;
         if (port > 65535) break;
     }
+    // Every exit listed is in use or avoided.
+    if (replaced && items.empty()) co_return refusal(t, "Please change the parameters");
 
     if (t == "json") co_return net::makeResponse(net::http::status::ok, "text/html; charset=utf-8",
                                                  lib::JsonReturn(1, "ok", items));

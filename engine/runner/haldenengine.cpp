@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,7 +28,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: haldenengine --username U --start-port N --port-num M --api-port A\n"
                  "                    [--server 127.0.0.1] [--platform mac] [--session S] [--api-forward HOST:PORT]\n"
-                 "                    [--ports-file FILE]\n"
+                 "                    [--ports-file FILE] [--heal [1|0]]\n"
                  "The password is read from the environment variable HALDEN_ENGINE_PASSWORD, or with\n"
                  "--password-stdin from the first line of standard input. --password P still works but\n"
                  "shows the password to every user of this machine (in the process list).\n"
@@ -43,6 +45,13 @@ void usage() {
                  "extraction; a port freed, never bound or unhealthy is extracted anew, at most once a\n"
                  "minute. SIGHUP reads the file again: changed and new lines are bound, removed ones\n"
                  "freed, unchanged ones left alone; a bad line is named in the log and left out.\n"
+                 "\n"
+                 "--heal replaces the exit of a port that extraction (/v1/ips) bound when the port turns\n"
+                 "unhealthy (failed dials at the exit, or a failed latency test): another exit of the same\n"
+                 "country and city (else country), the same ISP when the request named one, never the dead\n"
+                 "exit nor one another port uses; the local port stays. At most one replacement per port a\n"
+                 "minute (HALDEN_HEAL_INTERVAL_MS) and ten an hour (HALDEN_HEAL_WINDOW_MS); static exits\n"
+                 "and ports bound otherwise are never replaced. Each replacement is one log line \"heal: ...\".\n"
                  "The control API must serve this machine (HALDEN_API_PEERS with loopback, if set).\n");
 }
 
@@ -54,6 +63,14 @@ bool parseNumber(const std::string& s, int64_t& out) {
     if (errno != 0 || end == nullptr || *end != '\0') return false;
     out = v;
     return true;
+}
+
+// "1", "yes", "on", "true" and their opposites, any case; empty is off.
+std::optional<bool> switchValue(std::string v) {
+    for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (v == "1" || v == "yes" || v == "on" || v == "true") return true;
+    if (v.empty() || v == "0" || v == "no" || v == "off" || v == "false") return false;
+    return std::nullopt;
 }
 
 std::string keyFilePath() {
@@ -138,6 +155,7 @@ int main(int argc, char** argv) {
         {"username", ""}, {"password", ""}, {"start-port", "0"}, {"port-num", "0"}, {"api-port", "0"},
         {"server", "127.0.0.1"}, {"platform", "mac"}, {"session", ""}, {"api-forward", ""}, {"ports-file", ""}};
     bool passwordFromStdin = false;
+    bool heal = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -146,6 +164,20 @@ int main(int argc, char** argv) {
         }
         if (arg == "--password-stdin") {
             passwordFromStdin = true;
+            continue;
+        }
+        // "--heal" alone turns it on; "--heal VALUE" or "--heal=VALUE" says
+        // which (a service passes its settings file's value, maybe empty).
+        if (arg == "--heal" || arg.rfind("--heal=", 0) == 0) {
+            std::optional<std::string> value;
+            if (arg != "--heal") value = arg.substr(7);
+            else if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) value = argv[++i];
+            const std::optional<bool> on = value ? switchValue(*value) : std::optional<bool>(true);
+            if (!on) {
+                std::fprintf(stderr, "--heal takes 1 or 0 (yes or no, on or off), or nothing\n");
+                return 2;
+            }
+            heal = *on;
             continue;
         }
         if (arg.rfind("--", 0) != 0) {
@@ -225,8 +257,8 @@ int main(int argc, char** argv) {
     sigemptyset(&hangup);
     sigaddset(&hangup, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
-    std::thread([keeper = halden::runner::PortKeeper(
-                     halden::runner::KeeperOptions::fromEnvironment(opts["ports-file"], apiKey))]() mutable {
+    std::thread([options = halden::runner::KeeperOptions::fromEnvironment(opts["ports-file"], apiKey, heal)]() {
+        halden::runner::PortKeeper keeper(options);
         keeper.run();
     }).detach();
     auto t = [&](const char* k) { return std::make_pair(opts[k].data(), static_cast<int64_t>(opts[k].size())); };

@@ -1,9 +1,7 @@
 #include "runner/port_keeper.h"
 
-#include "halden/x5go.h"
 #include "util/log.h"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -20,34 +18,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::size_t kMaxReply = 16u << 20;
-
 std::chrono::milliseconds fromEnv(const char* name, std::chrono::milliseconds fallback) {
     const char* v = std::getenv(name);
     const long ms = v != nullptr ? std::atol(v) : 0;
     return ms > 0 ? std::chrono::milliseconds(ms) : fallback;
-}
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-    auto* body = static_cast<std::string*>(out);
-    if (body->size() + size * count > kMaxReply) return 0;
-    body->append(data, size * count);
-    return size * count;
-}
-
-std::string pct(const std::string& text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
 }
 
 std::string extractionQuery(const PortRun& run) {
@@ -58,7 +32,7 @@ std::string extractionQuery(const PortRun& run) {
                                                                   {"isp", &run.wish.isp},
                                                                   {"zip", &run.wish.zip}};
     for (const auto& [name, value] : filters) {
-        if (!value->empty()) q += std::string("&") + name + "=" + pct(*value);
+        if (!value->empty()) q += std::string("&") + name + "=" + QueryValue(*value);
     }
     return q;
 }
@@ -81,46 +55,15 @@ bool hangupWithin(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-KeeperOptions KeeperOptions::fromEnvironment(std::string path, std::string key) {
+KeeperOptions KeeperOptions::fromEnvironment(std::string path, std::string key, bool heal) {
     KeeperOptions o;
     o.path = std::move(path);
     o.key = std::move(key);
+    o.heal = heal;
+    o.healLimits = HealLimits::fromEnvironment();
     o.check = fromEnv("HALDEN_PORTS_CHECK_MS", o.check);
     o.rebind = fromEnv("HALDEN_PORTS_REBIND_MS", o.rebind);
     return o;
-}
-
-std::optional<std::string> PortKeeper::get(const std::string& pathAndQuery, std::string& error, long timeoutSeconds) {
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) {
-        error = "no HTTP client";
-        return std::nullopt;
-    }
-    const std::string url = "http://127.0.0.1:" + std::to_string(apiPort_) + pathAndQuery;
-    const std::string keyHeader = "X-Halden-Key: " + options_.key;
-    curl_slist* headers = curl_slist_append(nullptr, keyHeader.c_str());
-    std::string body;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // never through a proxy of the environment
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    const CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_OK) {
-        error = curl_easy_strerror(rc);
-        return std::nullopt;
-    }
-    if (status != 200) {
-        error = "control API answered " + std::to_string(status) + ": " + body.substr(0, 200);
-        return std::nullopt;
-    }
-    return body;
 }
 
 void PortKeeper::extract(const std::vector<int>& ports, bool freeUnbound) {
@@ -132,7 +75,7 @@ void PortKeeper::extract(const std::vector<int>& ports, bool freeUnbound) {
         for (int p = run.first; p < run.first + run.count; ++p) ports_[p].tried = now;
         std::string error;
         // A few seconds for each port: each is bound and probed in turn.
-        const auto reply = get(extractionQuery(run), error, 30 + 2L * run.count);
+        const auto reply = api_.get(extractionQuery(run), error, 30 + 2L * run.count);
         const Json json = reply ? Json::parse(*reply, nullptr, false) : Json();
         std::set<int> got;
         if (json.is_object() && json.value("code", 0) == 1 && json.contains("data") && json["data"].is_array()) {
@@ -166,7 +109,7 @@ void PortKeeper::free(const std::vector<int>& ports, const std::map<int, Declare
     for (const PortRun& run : PortRuns(ports, declared)) {
         std::string error;
         const std::string query = "/v1/ips?t=free&port=" + std::to_string(run.first) + "&num=" + std::to_string(run.count);
-        const auto reply = get(query, error, 30);
+        const auto reply = api_.get(query, error, 30);
         logLine(lineOf(run) + ": " + why + (reply ? ", freed" : ", could not be freed (" + error + ")"));
     }
 }
@@ -196,29 +139,22 @@ void PortKeeper::apply(bool reload) {
     if (!change.rebind.empty()) extract(change.rebind, reload);
 }
 
-void PortKeeper::check() {
-    std::string error;
-    const auto reply = get("/api/port_stats", error, 30);
-    const Json json = reply ? Json::parse(*reply, nullptr, false) : Json();
-    if (!json.is_object() || !json.contains("data") || !json["data"].contains("ports")) {
-        logLine("ports file: cannot read the ports' figures (" + (error.empty() ? "no answer" : error) + ")");
-        return;
-    }
-    std::map<int, std::pair<bool, std::string>> figures;  // port -> bound, health
-    for (const auto& p : json["data"]["ports"]) {
-        if (!p.is_object() || !p.contains("port") || !p["port"].is_number_integer()) continue;
-        figures[p["port"].get<int>()] = {p.value("bound", false), p.value("health", std::string())};
-    }
+void PortKeeper::check(const std::vector<PortView>& figures) {
+    std::map<int, const PortView*> byPort;
+    for (const PortView& p : figures) byPort[p.port] = &p;
     const auto now = Clock::now();
     std::map<std::string, std::vector<int>> due;  // why -> ports
     std::map<int, DeclaredPort> declared;
     for (const auto& [port, kept] : ports_) {
         if (kept.tried && now - *kept.tried < options_.rebind) continue;
-        const auto f = figures.find(port);
+        const auto f = byPort.find(port);
         std::string why;
-        if (f == figures.end() || !f->second.first) {
+        if (f == byPort.end() || !f->second->bound) {
             why = kept.bound ? "no longer bound" : "not bound yet";
-        } else if (f->second.second == "unhealthy") {
+        } else if (f->second->health == "unhealthy") {
+            // The healer replaces the exit of an extracted port (and keeps
+            // to its limits); anything else is extracted anew here.
+            if (options_.heal && f->second->extraction && !f->second->isStatic) continue;
             why = "unhealthy";
         } else if (kept.bound && now - *kept.bound >= std::chrono::hours(kept.declared.wish.hours)) {
             why = "held the exit " + std::to_string(kept.declared.wish.hours) + " hours";
@@ -238,17 +174,35 @@ void PortKeeper::check() {
 }
 
 void PortKeeper::run() {
-    if (options_.path.empty()) {
+    if (options_.path.empty() && !options_.heal) {
         for (;;) {
             if (hangupWithin(std::chrono::hours(1))) logLine("SIGHUP: no ports file (--ports-file) to apply");
         }
     }
-    // The control API listens once the engine has started.
-    while ((apiPort_ = static_cast<long>(X5ApiPort())) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    apply(false);
+    api_.waitUntilListening();
+    std::optional<Healer> healer;
+    if (options_.heal) {
+        healer.emplace(options_.healLimits, api_);
+        const HealLimits& l = options_.healLimits;
+        logLine("heal: on; an unhealthy port bound by extraction gets another exit, at most one each " +
+                DurationText(l.interval) + " and " + std::to_string(l.perWindow) + " each " + DurationText(l.window));
+    }
+    if (!options_.path.empty()) apply(false);
     for (;;) {
-        if (hangupWithin(options_.check)) apply(true);
-        check();
+        if (hangupWithin(options_.check)) {
+            if (options_.path.empty()) logLine("SIGHUP: no ports file (--ports-file) to apply");
+            else apply(true);
+        }
+        std::string error;
+        const auto reply = api_.get("/api/port_stats", error, 30);
+        const auto figures = reply ? ParsePortStats(*reply) : std::nullopt;
+        if (!figures) {
+            logLine(std::string(options_.path.empty() ? "heal" : "ports file") + ": cannot read the ports' figures (" +
+                    (error.empty() ? "no answer" : error) + ")");
+            continue;
+        }
+        if (!options_.path.empty()) check(*figures);
+        if (healer) healer->check(*figures);
     }
 }
 

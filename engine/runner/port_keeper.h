@@ -14,8 +14,13 @@
 //   freed (GET /v1/ips?t=free), and the others are not touched. A file
 //   that cannot be read changes nothing.
 // Every step writes one line to standard output, starting "ports file".
+// With --heal the same thread replaces the exits of unhealthy ports that
+// extraction bound (healer.h), declared or not, at every check: an
+// unhealthy declared port is then the healer's, not extracted anew here.
 #pragma once
 
+#include "runner/control_api.h"
+#include "runner/healer.h"
 #include "runner/ports_file.h"
 
 #include <chrono>
@@ -31,14 +36,19 @@ struct KeeperOptions {
     std::string key;   // the control API's key
     std::chrono::milliseconds check{10000};
     std::chrono::milliseconds rebind{60000};
+    // --heal, and its limits.
+    bool heal = false;
+    HealLimits healLimits;
     // The two intervals from HALDEN_PORTS_CHECK_MS and HALDEN_PORTS_REBIND_MS,
-    // when set to a positive number.
-    static KeeperOptions fromEnvironment(std::string path, std::string key);
+    // when set to a positive number; the healer's from HealLimits.
+    static KeeperOptions fromEnvironment(std::string path, std::string key, bool heal);
 };
 
 class PortKeeper {
 public:
-    explicit PortKeeper(KeeperOptions options) : options_(std::move(options)) {}
+    explicit PortKeeper(KeeperOptions options) : options_(std::move(options)), api_(options_.key) {}
+    PortKeeper(const PortKeeper&) = delete;
+    PortKeeper& operator=(const PortKeeper&) = delete;
 
     // Runs for ever on the calling thread. SIGHUP must be blocked in every
     // thread of the process (the runner blocks it before anything starts):
@@ -59,12 +69,10 @@ private:
     void extract(const std::vector<int>& ports, bool freeUnbound);
     // Frees the ports, with one log line per run saying why.
     void free(const std::vector<int>& ports, const std::map<int, DeclaredPort>& declared, const std::string& why);
-    void check();
-    // GET on the control API; nullopt, with `error`, when it did not answer 200.
-    std::optional<std::string> get(const std::string& pathAndQuery, std::string& error, long timeoutSeconds);
+    void check(const std::vector<PortView>& figures);
 
     KeeperOptions options_;
-    long apiPort_ = 0;
+    ControlApi api_;
     std::map<int, Kept> ports_;
 };
 

@@ -241,6 +241,9 @@ if grep -qF -e "$demo_password" -e "$session" -e "$api_key" "$work/engine.log"; 
   fail "the password, the session or the API key reached the log"
 fi
 
+# The settings file's HALDEN_HEAL=1 reaches the runner as --heal.
+grep -q "^heal: on" "$work/engine.log" || fail "the runner does not replace dead exits (HALDEN_HEAL=1 did not reach it)"
+
 # The declared port is bound at start; a reload as the unit does it
 # (SIGHUP) reads the file anew, and a port no longer declared is freed.
 wait_for grep -q "ports file line 2: port $declared_port: bound" "$work/engine.log" ||
@@ -249,4 +252,4 @@ printf '# nothing declared\n' >"$ports_conf"
 kill -HUP "$engine_pid"
 wait_for grep -q "port $declared_port: .*freed" "$work/engine.log" || fail "a reload did not free the port no longer declared"
 echo "gateway: the runner started as the unit starts it bound port $start_port through /v1/ips with its key and relayed a page;" \
-  "it kept declared port $declared_port bound and freed it on a reload"
+  "it kept declared port $declared_port bound and freed it on a reload; it replaces dead exits (--heal)"
