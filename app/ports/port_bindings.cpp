@@ -223,6 +223,25 @@ void PortBindings::bind(const PortBinding& binding, std::function<void(BindResul
     });
 }
 
+void PortBindings::replace(const PortBinding& binding, const QString& deadIp, std::function<void(BindResult)> done) {
+    enqueue([this, binding, deadIp, done](std::function<void()> next) {
+        const auto stored = findPort(m_storage.getPortForwardList(), binding.port);
+        if (!stored || stored->bindIP != deadIp || m_inactive.contains(binding.port) || replayHolds(binding.port)) {
+            BindResult stale;
+            stale.stale = true;
+            if (done) done(stale);
+            next();
+            return;
+        }
+        sendBind(binding, [done, next](BindResult result) {
+            if (done) done(result);
+            next();
+        });
+    });
+}
+
+bool PortBindings::replayHolds(const QString& port) const { return m_replay && m_replay->claims.contains(port); }
+
 void PortBindings::sendBind(const PortBinding& binding, std::function<void(BindResult)> done) {
     QPointer<PortBindings> self(this);
     // The device identifier first (the request layer's headers), then the
