@@ -173,6 +173,8 @@ QStringList offPorts(const PreferenceStore& preferences) {
 
 bool AppConfig::getAutoReplaceFor(const QString& port) const { return !offPorts(m_preferences).contains(port); }
 
+QStringList AppConfig::getAutoReplaceOffPorts() const { return offPorts(m_preferences); }
+
 void AppConfig::saveAutoReplaceFor(const QString& port, bool on) {
     QStringList ports = offPorts(m_preferences);
     ports.removeAll(port);

@@ -6,6 +6,8 @@
 #include "model/login_model.h"
 #include "model/setting_language_model.h"
 
+#include <QStringList>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +74,7 @@ public:
     bool getAutoReplace() const;
     void saveAutoReplace(bool on);
     bool getAutoReplaceFor(const QString& port) const;
+    QStringList getAutoReplaceOffPorts() const;
     void saveAutoReplaceFor(const QString& port, bool on);
 
     bool getIsFirstInstallation() const;

@@ -136,7 +136,13 @@ runner::ReplacementBudget& ExitHealer::budget(const QString& port) {
 
 bool ExitHealer::autoReplaceFor(const QString& port) const { return m_ctx.config.getAutoReplaceFor(port); }
 
-void ExitHealer::setAutoReplaceFor(const QString& port, bool on) { m_ctx.config.saveAutoReplaceFor(port, on); }
+void ExitHealer::setAutoReplaceFor(const QString& port, bool on) {
+    if (on == autoReplaceFor(port)) return;
+    m_ctx.config.saveAutoReplaceFor(port, on);
+    emit manualPortsChanged();
+}
+
+QStringList ExitHealer::manualPorts() const { return m_ctx.config.getAutoReplaceOffPorts(); }
 
 void ExitHealer::forgetNote(const QString& port) {
     const auto note = m_notes.constFind(port);

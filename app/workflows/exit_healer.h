@@ -55,6 +55,8 @@ class ExitHealer : public QObject {
     Q_OBJECT
     // Port (as text) -> {"text": the row's note, "ip": the exit it names}.
     Q_PROPERTY(QVariantMap notes READ notes NOTIFY notesChanged)
+    // The ports whose own switch is off (as the settings store keeps them).
+    Q_PROPERTY(QStringList manualPorts READ manualPorts NOTIFY manualPortsChanged)
 
 public:
     struct Hooks {
@@ -69,6 +71,7 @@ public:
     ~ExitHealer() override;
 
     QVariantMap notes() const { return m_notes; }
+    QStringList manualPorts() const;
 
     // The row menu's switch: replace this port's dead exit automatically.
     Q_INVOKABLE bool autoReplaceFor(const QString& port) const;
@@ -84,6 +87,7 @@ public:
 
 signals:
     void notesChanged();
+    void manualPortsChanged();
     // The replacements started at one check, once they all ended: one line
     // per replaced port ("30001: 203.0.113.5 (Osaka) → 198.51.100.7 (Osaka)").
     void batchReplaced(const QStringList& lines, const QString& message);
