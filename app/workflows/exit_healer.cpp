@@ -144,6 +144,11 @@ void ExitHealer::setAutoReplaceFor(const QString& port, bool on) {
 
 QStringList ExitHealer::manualPorts() const { return m_ctx.config.getAutoReplaceOffPorts(); }
 
+void ExitHealer::say(const QString& line) {
+    Logger::write(line);
+    emit said(line);
+}
+
 void ExitHealer::forgetNote(const QString& port) {
     const auto note = m_notes.constFind(port);
     if (note == m_notes.cend()) return;
@@ -190,7 +195,7 @@ void ExitHealer::check() {
         if (!why.isEmpty()) {
             if (m_told.value(e.port) != *e.bindIP) {
                 m_told.insert(e.port, *e.bindIP);
-                Logger::write(QStringLiteral("exit healer: port %1: exit %2 is dead; %3").arg(e.port, *e.bindIP, why));
+                say(QStringLiteral("exit healer: port %1: exit %2 is dead; %3").arg(e.port, *e.bindIP, why));
             }
             continue;
         }
@@ -320,7 +325,7 @@ void ExitHealer::finish(std::shared_ptr<Search> search, Ending ending, const QSt
                                          nowMs() - m_dead.front().second >= qint64(m_options.window.count()))) {
                 m_dead.pop_front();
             }
-            Logger::write(head + QStringLiteral(" (%1); replaced by %2; %3 replacement(s) of the port within %4 s")
+            say(head + QStringLiteral(" (%1); replaced by %2; %3 replacement(s) of the port within %4 s")
                                      .arg(search->lastFailure.isEmpty() ? QStringLiteral("failed") : search->lastFailure,
                                           detail)
                                      .arg(b.inWindow(now))
@@ -329,12 +334,12 @@ void ExitHealer::finish(std::shared_ptr<Search> search, Ending ending, const QSt
         case Ending::NoneGiven:
         case Ending::Failed:
             b.noneGiven(now);
-            Logger::write(head + QStringLiteral("; no exit to replace it (%1); the next try in %2 s")
+            say(head + QStringLiteral("; no exit to replace it (%1); the next try in %2 s")
                                      .arg(detail)
                                      .arg(std::chrono::duration_cast<std::chrono::seconds>(b.nextTry(now) - now).count()));
             break;
         case Ending::Stale:
-            Logger::write(head + QStringLiteral("; not replaced: ") + detail);
+            say(head + QStringLiteral("; not replaced: ") + detail);
             break;
     }
     settle(*search->batch);

@@ -88,6 +88,8 @@ public:
 signals:
     void notesChanged();
     void manualPortsChanged();
+    // A line of the App's log: why a dead exit stays, or what replaced it.
+    void said(const QString& line);
     // The replacements started at one check, once they all ended: one line
     // per replaced port ("30001: 203.0.113.5 (Osaka) → 198.51.100.7 (Osaka)").
     void batchReplaced(const QStringList& lines, const QString& message);
@@ -106,6 +108,7 @@ private:
     void settle(Batch& batch);
     std::optional<LineModel> pick(const QList<LineModel>& lines, const Search& search) const;
     void forgetNote(const QString& port);
+    void say(const QString& line);
     bool signedIn() const;
     qint64 nowMs() const;
     runner::ReplacementBudget& budget(const QString& port);
