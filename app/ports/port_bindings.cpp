@@ -233,7 +233,10 @@ void PortBindings::replace(const PortBinding& binding, const QString& deadIp, st
             next();
             return;
         }
-        sendBind(binding, [done, next](BindResult result) {
+        m_replacing.insert(binding.port, deadIp);
+        QPointer<PortBindings> self(this);
+        sendBind(binding, [self, port = binding.port, done, next](BindResult result) {
+            if (self) self->m_replacing.remove(port);
             if (done) done(result);
             next();
         });
@@ -288,6 +291,9 @@ void PortBindings::record(const PortBinding& binding) {
     }
     const QList<PortForwardModel> after =
         m_storage.updatePortForwardList(binding.type, binding.port, binding.ip, binding.city, binding.sources);
+    if (const auto dead = m_replacing.constFind(binding.port); dead != m_replacing.cend()) {
+        emit exitReplaced(binding.port, *dead, binding.ip);
+    }
     freeMoved(before, after, binding.port);
     publish(after);
 }

@@ -168,6 +168,9 @@ signals:
     void portInactive(const QString& port);
     // The list was built anew (a new range or the first load).
     void listReset();
+    // A replacement bound `newIp` in place of the dead `deadIp` (announced
+    // before the port's portBound).
+    void exitReplaced(const QString& port, const QString& deadIp, const QString& newIp);
     // The figures of port N changed (a reading, a latency test).
     void figuresChanged(int port);
 
@@ -200,6 +203,8 @@ private:
     std::deque<Step> m_queue;
     bool m_busy = false;
     std::shared_ptr<Replay> m_replay;
+    // Ports whose replacement is under way: port → the dead exit.
+    QHash<QString, QString> m_replacing;
     PortFigures* m_figures = nullptr;
 };
 

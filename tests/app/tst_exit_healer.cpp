@@ -4,6 +4,7 @@
 // judges the port unhealthy and the healer rebinds the same local port to a
 // line of the same place. One table per rule.
 #include "home_fixture.h"
+#include "memory_system_proxy.h"
 #include "workflows/exit_healer.h"
 
 #include <QDateTime>
@@ -44,6 +45,7 @@ class ExitHealerTest : public QObject {
         QTRY_VERIFY(got.has_value());
         env->f.config.saveLoginModel(*got);
         env->f.config.saveIsLogin(true);
+        env->systemProxy = MemorySystemProxy::choice(std::make_shared<MemoryDesktop>());
         first = halden::test::freePortRange(3);
         env->f.config.saveBeginPort(QString::number(first));
         env->f.config.saveEndPort(QString::number(first + 2));
@@ -157,6 +159,8 @@ private slots:
             }
             sim->Admin("/admin/exits", {{"ips", offline}, {"online", false}});
         }
+        env->home->systemProxy()->useAsSystemProxy(port());
+        QCOMPARE(env->home->systemProxy()->port(), port());
         env->f.toast.clearHistory();
         killExit(port(), line->ip);
         const auto dead = std::chrono::steady_clock::now();
@@ -168,6 +172,7 @@ private slots:
         if (cityEmptied) QVERIFY(q(is["city"]) != city);
         else QCOMPARE(q(is["city"]), city);
         QVERIFY2(relay(port()), "the same local port relays through the new exit");
+        QCOMPARE(env->home->systemProxy()->port(), port());  // nothing to reconfigure
 
         const QVariantMap note = env->home->exitHealer()->notes().value(port()).toMap();
         QCOMPARE(note.value("was").toString(), line->ip);

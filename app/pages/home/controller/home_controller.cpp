@@ -83,6 +83,7 @@ HomePageController::HomePageController(Lookup lookup, HomeServices services, Hom
     connect(m_ports, &PortBindings::portFreed, m_systemProxy, portsChanged);
     connect(m_ports, &PortBindings::portInactive, m_systemProxy, portsChanged);
     connect(m_ports, &PortBindings::listReset, m_systemProxy, portsChanged);
+    connect(m_ports, &PortBindings::exitReplaced, m_systemProxy, &SystemProxyViewModel::exitReplaced);
     m_hooks.showLoginPage = [this] { showLoginPage(); };
     m_hooks.closeAllPopupView = [this] { closeAllPopupView(); };
     m_hooks.signedIn = [this](const LoginModel& record, std::function<void()> success) {
