@@ -134,6 +134,28 @@ private slots:
     }
     void cleanup() { env.reset(); }
 
+    // The setting is on unless turned off; the ports turned off in their
+    // row menu are kept as decimal numbers, anything else in the stored
+    // text ignored.
+    void switchesAreKeptInTheSettingsStore() {
+        HomeEnv e(*sim, static_cast<quint16>(simtest::FreePort()));
+        AppConfig& config = e.f.config;
+        QVERIFY(config.getAutoReplace());
+        QVERIFY(e->settingViewModel()->isAutoReplace());
+        e->settingViewModel()->toggleAutoReplace();
+        QVERIFY(!config.getAutoReplace());
+        e.f.prefs->setString(prefkeys::AutoReplaceOffPorts, QStringLiteral("abc, 30001,,99999,30001,-4"));
+        QCOMPARE(e->exitHealer()->manualPorts(), QStringList{"30001"});
+        QVERIFY(!e->exitHealer()->autoReplaceFor("30001"));
+        QSignalSpy changed(e->exitHealer(), &ExitHealer::manualPortsChanged);
+        e->exitHealer()->setAutoReplaceFor("30002", false);
+        e->exitHealer()->setAutoReplaceFor("30001", true);
+        e->exitHealer()->setAutoReplaceFor("30001", true);
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(config.getAutoReplaceOffPorts(), QStringList{"30002"});
+        QVERIFY(e->exitHealer()->autoReplaceFor("30001"));
+    }
+
     // A dropped exit is replaced within a bound time by a line of the same
     // city (of the same country when the city has no other one online); the
     // local port stays and relays again; the row's note, one message and

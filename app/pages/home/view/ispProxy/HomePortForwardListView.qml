@@ -420,9 +420,9 @@ Rectangle {
             // This port's own switch of automatic replacement.
             RowMenuEntry {
                 objectName: "menu_autoReplace"
-                checkable: true
-                checked: rowMenu.autoReplace
-                text: (checked ? "✓ " : "") + qsTr("Replace a dead exit automatically")
+                text: (rowMenu.autoReplace ? "✓ " : "") + qsTr("Replace a dead exit automatically")
+                Accessible.checkable: true
+                Accessible.checked: rowMenu.autoReplace
                 onClicked: {
                     rowMenu.close()
                     overlay.healer.setAutoReplaceFor(rowMenu.port, !rowMenu.autoReplace)
