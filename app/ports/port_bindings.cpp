@@ -174,6 +174,14 @@ QList<PortForwardModel> PortBindings::boundEntries() const {
     return bound;
 }
 
+QList<PortForwardModel> PortBindings::storedBound() const {
+    QList<PortForwardModel> bound;
+    for (const auto& e : m_storage.getPortForwardList()) {
+        if (e.isBound()) bound.push_back(e);
+    }
+    return bound;
+}
+
 std::optional<qint64> PortBindings::bindTime(const QString& port, const QString& ip) const {
     return m_storage.bindTime(port, ip);
 }

@@ -115,6 +115,8 @@ public:
     // The ports bound and relaying (not inactive), in list order.
     QList<PortForwardModel> boundEntries() const;
     bool isInactive(const QString& port) const { return m_inactive.contains(port); }
+    // The stored bindings as they are now, inactive ones included.
+    QList<PortForwardModel> storedBound() const;
     // When this client bound `ip` to `port` (see LocalStorage::bindTime).
     std::optional<qint64> bindTime(const QString& port, const QString& ip) const;
 

@@ -219,7 +219,7 @@ void BindingWorkflow::copyText(const QString& text) {
 void BindingWorkflow::copyAll() {
     QString text;
     const QString device = m_hooks.deviceIp();
-    for (const auto& entry : m_ctx.ports.boundEntries()) text += device + u':' + entry.port + u'\n';
+    for (const auto& entry : m_ctx.ports.storedBound()) text += device + u':' + entry.port + u'\n';
     copyText(text);
 }
 

@@ -68,6 +68,8 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             const QString ip = QStringLiteral("10.0.0.%1").arg(i + 1);
             w->storage.updatePortForwardList(1, QString::number(30000 + i), ip, "Austin", PortSources{workflowLine(ip)});
+            // Bound here just now: the service's today list does not expire them.
+            w->storage.saveBindTime(QString::number(30000 + i), ip, QDateTime::currentSecsSinceEpoch());
         }
         w->ports.reload();
         w->engine.bindDelayMs = 300;

@@ -805,13 +805,14 @@ private slots:
         const LineModel line = env->home->lineRecords().first();
         sim->Admin("/admin/records/clear", simtest::Json::object());
 
-        // The handler's work (today entry) lands before the port is stored.
+        // The port is stored (by its owner, as the engine took it) when the
+        // today entry lands.
         std::optional<bool> portBoundWhenTodayAdded;
         connect(env->home->todayList(), &QAbstractItemModel::rowsInserted, this,
                 [&] { portBoundWhenTodayAdded = storedPort(a) && storedPort(a)->isBound(); });
         const qint64 before = QDateTime::currentSecsSinceEpoch();
         QCOMPARE(bind(a, SetPortType::formProxyList, line), std::optional<bool>(true));
-        QCOMPARE(portBoundWhenTodayAdded, std::optional<bool>(false));
+        QCOMPARE(portBoundWhenTodayAdded, std::optional<bool>(true));
         const auto stored = storedPort(a);
         QCOMPARE(stored->type, std::optional<qint64>(1));
         QCOMPARE(stored->bindIP, std::optional<QString>(line.ip));

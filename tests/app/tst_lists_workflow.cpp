@@ -94,7 +94,7 @@ private slots:
         }
         // Both are older than 6 hours or gone from the list: freed.
         QTRY_VERIFY(w->ports.boundEntries().isEmpty());
-        QCOMPARE(w->engine.targets.count("/api/del_port_session"), 2);
+        QTRY_COMPARE(w->engine.targets.count("/api/del_port_session"), 2);
     }
 
     // A "Refresh" button says so; a timer's tick loads quietly.

@@ -4,6 +4,7 @@
 // written by the real kwriteconfig5, macOS as the networksetup argument
 // lists), the saved copy across a crash, the choice of back-end, and the
 // port list around them (the tray menu: tst_tray).
+#include "pages/common/record_list_model.h"
 #include "pages/home/viewModel/system_proxy_view_model.h"
 #include "utils/system_proxy.h"
 

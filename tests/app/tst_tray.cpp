@@ -126,10 +126,10 @@ private slots:
     // about to show, from the bindings as they are then, and what it made
     // goes with the next build. The process grows by less than 16 MiB
     // (a menu rebuilt, and its sub-menus kept, at every change grew it by
-    // about 2.5 GiB).
+    // about 2.7 GiB, 5.6 KiB a sub-menu).
     void manyListChangesWithTheTrayUp() {
-        f->config.saveEndPort("30099");
-        ports->setRange(30000, 30099);
+        f->config.saveEndPort("30050");
+        ports->setRange(30000, 30050);
         for (int i = 0; i < 50; ++i) bindInStore(QString::number(30000 + i), QStringLiteral("10.0.0.%1").arg(i));
         ports->reload();
         SystemProxyViewModel proxy(SystemProxyChoice{nullptr, "no back-end"}, dir.filePath("saved.json"), toast,
@@ -140,9 +140,9 @@ private slots:
 
         auto change = [&](int i) {
             if (i % 2 == 0) {
-                bindInStore("30099", QStringLiteral("10.1.%1.%2").arg(i / 256 % 256).arg(i % 256));
+                bindInStore("30050", QStringLiteral("10.1.%1.%2").arg(i / 256 % 256).arg(i % 256));
             } else {
-                storage->updatePortForwardList(0, "30099", std::nullopt, std::nullopt);
+                storage->updatePortForwardList(0, "30050", std::nullopt, std::nullopt);
             }
             ports->reload();
         };
@@ -163,7 +163,7 @@ private slots:
         QVERIFY2(after - before < 16 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(after - before)));
 
         // The menu shown is the bindings' menu as it is now: 50 ports and
-        // the last change (port 30099 freed), one sub-menu per port.
+        // the last change (port 30050 freed), one sub-menu per port.
         icon.rebuild();
         QCOMPARE(icon.menu().findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(), 50);
         emit icon.menu().aboutToShow();
