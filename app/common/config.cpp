@@ -151,6 +151,37 @@ QString AppConfig::getLimitCountry() const {
 }
 void AppConfig::saveLimitCountry(const QString& value) { m_preferences.setString(prefkeys::LimitCountry, value); }
 
+bool AppConfig::getAutoReplace() const {
+    return m_preferences.getBool(prefkeys::AutoReplaceDeadExit).value_or(true);
+}
+
+void AppConfig::saveAutoReplace(bool on) { m_preferences.setBool(prefkeys::AutoReplaceDeadExit, on); }
+
+namespace {
+// The ports as stored: decimal numbers joined by commas; anything else in
+// the text is ignored.
+QStringList offPorts(const PreferenceStore& preferences) {
+    QStringList ports;
+    for (const QString& p : preferences.getString(prefkeys::AutoReplaceOffPorts).value_or(QString()).split(u',')) {
+        bool ok = false;
+        const int n = p.trimmed().toInt(&ok);
+        if (ok && n > 0 && n <= 65535 && !ports.contains(QString::number(n))) ports << QString::number(n);
+    }
+    return ports;
+}
+}  // namespace
+
+bool AppConfig::getAutoReplaceFor(const QString& port) const { return !offPorts(m_preferences).contains(port); }
+
+QStringList AppConfig::getAutoReplaceOffPorts() const { return offPorts(m_preferences); }
+
+void AppConfig::saveAutoReplaceFor(const QString& port, bool on) {
+    QStringList ports = offPorts(m_preferences);
+    ports.removeAll(port);
+    if (!on) ports << port;
+    m_preferences.setString(prefkeys::AutoReplaceOffPorts, ports.join(u','));
+}
+
 bool AppConfig::getIsFirstInstallation() const {
     return m_preferences.getBool(prefkeys::FirstInstallation).value_or(true);
 }

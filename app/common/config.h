@@ -6,6 +6,8 @@
 #include "model/login_model.h"
 #include "model/setting_language_model.h"
 
+#include <QStringList>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +26,8 @@ inline const QString TodayListData = QStringLiteral("TodayListData");
 inline const QString AreaJson = QStringLiteral("area_json");
 inline const QString IspJson = QStringLiteral("isp_json");
 inline const QString PostalJson = QStringLiteral("postal_json");
+inline const QString AutoReplaceDeadExit = QStringLiteral("AutoReplaceDeadExit");
+inline const QString AutoReplaceOffPorts = QStringLiteral("AutoReplaceOffPorts");
 }  // namespace prefkeys
 
 namespace securekeys {
@@ -64,6 +68,14 @@ public:
 
     QString getLimitCountry() const;
     void saveLimitCountry(const QString& value);
+
+    // "Replace a dead exit automatically" (on unless turned off), and the
+    // ports the user turned it off for in their row menu.
+    bool getAutoReplace() const;
+    void saveAutoReplace(bool on);
+    bool getAutoReplaceFor(const QString& port) const;
+    QStringList getAutoReplaceOffPorts() const;
+    void saveAutoReplaceFor(const QString& port, bool on);
 
     bool getIsFirstInstallation() const;
     void saveIsFirstInstallation();

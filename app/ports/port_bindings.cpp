@@ -231,6 +231,28 @@ void PortBindings::bind(const PortBinding& binding, std::function<void(BindResul
     });
 }
 
+void PortBindings::replace(const PortBinding& binding, const QString& deadIp, std::function<void(BindResult)> done) {
+    enqueue([this, binding, deadIp, done](std::function<void()> next) {
+        const auto stored = findPort(m_storage.getPortForwardList(), binding.port);
+        if (!stored || stored->bindIP != deadIp || m_inactive.contains(binding.port) || replayHolds(binding.port)) {
+            BindResult stale;
+            stale.stale = true;
+            if (done) done(stale);
+            next();
+            return;
+        }
+        m_replacing.insert(binding.port, deadIp);
+        QPointer<PortBindings> self(this);
+        sendBind(binding, [self, port = binding.port, done, next](BindResult result) {
+            if (self) self->m_replacing.remove(port);
+            if (done) done(result);
+            next();
+        });
+    });
+}
+
+bool PortBindings::replayHolds(const QString& port) const { return m_replay && m_replay->claims.contains(port); }
+
 void PortBindings::sendBind(const PortBinding& binding, std::function<void(BindResult)> done) {
     QPointer<PortBindings> self(this);
     // The device identifier first (the request layer's headers), then the
@@ -277,6 +299,9 @@ void PortBindings::record(const PortBinding& binding) {
     }
     const QList<PortForwardModel> after =
         m_storage.updatePortForwardList(binding.type, binding.port, binding.ip, binding.city, binding.sources);
+    if (const auto dead = m_replacing.constFind(binding.port); dead != m_replacing.cend()) {
+        emit exitReplaced(binding.port, *dead, binding.ip);
+    }
     freeMoved(before, after, binding.port);
     publish(after);
 }

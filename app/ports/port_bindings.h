@@ -77,6 +77,9 @@ struct BindResult {
     QString message;
     // The engine answered with something that is not its reply.
     bool unreadable = false;
+    // A replacement that found its port freed, bound anew or claimed by
+    // the replay when its turn came: nothing was sent.
+    bool stale = false;
     // Ended by the caller's QPointer going away or a replay's claim
     // dropped: nothing was recorded.
     bool bound() const { return outcome == BindOutcome::Bound; }
@@ -125,6 +128,11 @@ public:
     // time for a rotating exit), frees in the engine a port whose exit
     // moved here.
     void bind(const PortBinding& binding, std::function<void(BindResult)> done = {});
+    // Binds in place of `deadIp` (a dead exit's replacement): when its turn
+    // comes in the queue, only if the port is still bound to `deadIp`, shown
+    // as relaying and not claimed by the replay (else `done` gets a stale
+    // result). It does not end the replay's claim, as a user's bind does.
+    void replace(const PortBinding& binding, const QString& deadIp, std::function<void(BindResult)> done);
     // Frees one port: in the store whatever the engine answered; `done`
     // gets the transport's message when it did not answer (empty when it did).
     void free(const QString& port, std::function<void(QString error)> done = {});
@@ -138,6 +146,8 @@ public:
     // every binding goes, in the engine (when `engineToo`) and the store.
     void signOut(bool engineToo);
     bool replaying() const { return m_replay != nullptr; }
+    // The replay still means to bind `port`.
+    bool replayHolds(const QString& port) const;
 
     // --- store-only changes ---
     // The engine does not answer: every bound entry stays stored and shows
@@ -160,6 +170,9 @@ signals:
     void portInactive(const QString& port);
     // The list was built anew (a new range or the first load).
     void listReset();
+    // A replacement bound `newIp` in place of the dead `deadIp` (announced
+    // before the port's portBound).
+    void exitReplaced(const QString& port, const QString& deadIp, const QString& newIp);
     // The figures of port N changed (a reading, a latency test).
     void figuresChanged(int port);
 
@@ -192,6 +205,8 @@ private:
     std::deque<Step> m_queue;
     bool m_busy = false;
     std::shared_ptr<Replay> m_replay;
+    // Ports whose replacement is under way: port → the dead exit.
+    QHash<QString, QString> m_replacing;
     PortFigures* m_figures = nullptr;
 };
 

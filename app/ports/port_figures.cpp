@@ -86,6 +86,10 @@ void PortFigures::takeReading(const QByteArray& body, const std::function<void(d
         f["failedDials"] = p.value("failed_dials").toDouble();
         f["lastFailure"] = p.value("last_failure").toString();
         f["bound"] = p.value("bound").toBool();
+        // The engine's judgement of the exit ("unknown", "healthy",
+        // "unhealthy") and the exit it was made of.
+        f["health"] = p.value("health").toString();
+        f["exit"] = p.value("exit").toString();
         double portUp = 0, portDown = 0;
         const auto prev = m_previous.constFind(port);
         // Counters that went back started afresh (bound again, freed).

@@ -28,7 +28,8 @@ public:
     explicit PortFigures(const EngineLink& engine, QObject* parent = nullptr);
 
     // {up, down, upRate, downRate, open, connections, failedDials,
-    // lastFailure, bound, latency, latencyFailed, testing}; empty for a port
+    // lastFailure, bound, health, exit, latency, latencyFailed, testing};
+    // empty for a port
     // neither read nor tested.
     QVariantMap of(int port) const { return m_figures.value(port); }
     QList<int> ports() const { return m_figures.keys(); }

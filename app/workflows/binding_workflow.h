@@ -60,6 +60,10 @@ public:
               const std::optional<TodayListModel>& today, const std::optional<FavoriteListModel>& favorite,
               bool isLoading, bool quietTransport, std::function<void(BindResult)> done);
 
+    // What follows a bind the engine took: the messages, today's list and
+    // the service's report (also for a dead exit's replacement, quietly).
+    void afterBound(const PortBinding& binding, SetPortType type, const QString& code, bool isLoading);
+
     // --- freeing and copying ---
     void freePort(const QString& port);
     void freeAllPort();
@@ -80,9 +84,6 @@ signals:
     void forwardAllChosen(const LineModel& line);
 
 private:
-    // What follows a bind the engine took: the messages, today's list and
-    // the service's report.
-    void afterBound(const PortBinding& binding, SetPortType type, const QString& code, bool isLoading);
     // The spinner around a free, and the transport's message when the
     // engine did not answer.
     void freeWith(const std::function<void(std::function<void(QString)>)>& call);

@@ -36,6 +36,18 @@ struct HomeServices {
     LaunchAtLogin* launchAtLogin = nullptr;
 };
 
+// How the dead exits of bound ports are replaced (ExitHealer): how often the
+// ports' health is looked at, at most one replacement per port per
+// `interval` and `perWindow` per `window`, and the monotonic clock (ms)
+// those are measured with (the steady clock unless set).
+struct ExitHealOptions {
+    std::chrono::milliseconds check{5000};
+    std::chrono::milliseconds interval{60000};
+    std::chrono::milliseconds window{3600000};
+    int perWindow = 10;
+    std::function<qint64()> monotonicMs;
+};
+
 struct HomeOptions {
     // Seconds since the Unix epoch.
     std::function<qint64()> now;
@@ -54,6 +66,7 @@ struct HomeOptions {
     // while a port is the system proxy.
     std::function<SystemProxyChoice()> systemProxy;
     QString systemProxySavedPath;
+    ExitHealOptions heal;
     // Fills every unset member with the system's own.
     HomeOptions withDefaults() const;
 };

@@ -99,6 +99,8 @@ struct HomeEnv {
     std::optional<qint64> fixedNow;
     // How long a controller waits for the engine after a start.
     std::chrono::milliseconds engineReadyTimeout{10000};
+    // How dead exits are replaced (checks and limits).
+    halden::app::ExitHealOptions heal;
     QString copied;
     bool copiedAny = false;
     QStringList opened;  // addresses handed to the browser
@@ -133,6 +135,7 @@ struct HomeEnv {
         o.openUrl = [this](const QUrl& url) { return opened << url.toString(), true; };
         o.appVersion = QStringLiteral("1.2.3");
         o.engineReadyTimeout = engineReadyTimeout;
+        o.heal = heal;
         o.systemProxy = systemProxy ? systemProxy : [] {
             return halden::app::SystemProxyChoice{nullptr, QStringLiteral("No desktop in tests")};
         };

@@ -27,11 +27,10 @@ private slots:
         const auto& tables = m_mgr.keys();
         QCOMPARE(tables.size(), 4);
         const QStringList names{"en", "zh_tw", "vi", "id"};
-        const QList<int> sizes{353, 352, 352, 352};
+        const QList<int> sizes{360, 359, 359, 359};
         QStringList en = tables[0].keys;
         QCOMPARE(en.first(), QStringLiteral("Halden S5 Proxy"));
-        QCOMPARE(en.last(), QStringLiteral("Other programs and machines name the key: the parameter key=… as in the "
-                                           "address above, or the header X-Halden-Key."));
+        QCOMPARE(en.last(), QStringLiteral("%1 dead exits were replaced (ports %2)"));
         QVERIFY(en.contains("Update error :\n\rThe client version you are using has been disabled."
                             "Please download and install again from the official website."));
         QVERIFY(en.contains("\"Detailed description\" Can not be empty!"));

@@ -261,6 +261,48 @@ void showLiveFigures(ScreenWorld& world, halden::app::HomePageController& home) 
     QTest::qWait(300);
 }
 
+// Two dead exits in the open port list: the first bound port's exit dies
+// and is replaced on the same port (its row says so); a static exit bound
+// to the next free port dies and stays (its row shows it dead and offers
+// "Replace").
+bool deadExits(ScreenWorld& world, halden::app::HomePageController& home) {
+    halden::app::PortBindings& ports = *home.ports();
+    const auto bound = ports.boundEntries();
+    std::optional<QList<halden::app::LineModel>> statics;
+    world.env.repo.staticListRequest(QStringLiteral("all"), QString(), false,
+                                     [&](const QList<halden::app::LineModel>& l) { statics = l; });
+    QTest::qWaitFor([&] { return statics.has_value(); }, 10000);
+    QString freePort;
+    for (const auto& entry : ports.entries()) {
+        if (!entry.isBound()) {
+            freePort = entry.port;
+            break;
+        }
+    }
+    if (bound.isEmpty() || !statics || statics->isEmpty() || freePort.isEmpty()) return false;
+    std::optional<bool> staticBound;
+    ports.bind(halden::app::PortBinding::fixed(freePort, statics->first(), std::nullopt),
+               [&](halden::app::BindResult r) { staticBound = r.bound(); });
+    QTest::qWaitFor([&] { return staticBound.has_value(); }, 10000);
+    if (!staticBound.value_or(false)) return false;
+    auto kill = [&](const QString& port, const QString& ip) {
+        world.sim.Admin("/admin/exits/fault", {{"ips", {ip.toStdString()}}, {"mode", "drop"}});
+        for (int i = 0; i < 3; ++i) simtest::GetVia(world.sim.account + "/", "socks5h://127.0.0.1:" + port.toStdString());
+    };
+    const QString replaced = bound.first().port, old = *bound.first().bindIP;
+    kill(replaced, old);
+    kill(freePort, statics->first().ip);
+    const bool done = QTest::qWaitFor(
+        [&] {
+            const auto e = ports.entry(replaced);
+            return e && e->isBound() && *e->bindIP != old &&
+                   ports.figures().of(freePort.toInt()).value("health").toString() == u"unhealthy";
+        },
+        20000);
+    QTest::qWait(2300);  // the message goes
+    return done;
+}
+
 int main(int argc, char* argv[]) {
     // Widgets too: the tray menu is a native (widget) menu.
     QApplication app(argc, argv);
@@ -355,6 +397,12 @@ int main(int argc, char* argv[]) {
     shot(QStringLiteral("33-system-proxy-port-list"));
     systemProxyMenuShots(home, *desktop, QString());
     connectionsShot(world, connections, proxyPort, QString());
+    if (deadExits(world, home)) {
+        shot(QStringLiteral("36-dead-exits"));
+    } else {
+        std::fputs("screenshots: the dead exits did not show\n", stderr);
+        ++g_failures;
+    }
     home.setIsShowPortForwardList(false);
 
     home.searchViewModel()->selectCountry(QStringLiteral("US"));
@@ -376,6 +424,7 @@ int main(int argc, char* argv[]) {
     shot(QStringLiteral("07-port-forward-list-zh-tw"));
     systemProxyMenuShots(home, *desktop, QStringLiteral("-zh-tw"));
     connectionsShot(world, connections, proxyPort, QStringLiteral("-zh-tw"));
+    shot(QStringLiteral("36-dead-exits-zh-tw"));
     home.setIsShowPortForwardList(false);
 
     // The long-term mode, the account dialogs, the other dialogs and the

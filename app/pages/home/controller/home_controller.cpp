@@ -67,7 +67,15 @@ HomePageController::HomePageController(Lookup lookup, HomeServices services, Hom
       m_systemProxy(new SystemProxyViewModel(m_options.systemProxy(), m_options.systemProxySavedPath, services.toast,
                                              services.texts, [this] { return m_ports->entries(); }, this)),
       m_tray(new TrayViewModel(services.config.preferences(), *m_ports, *m_systemProxy, services.texts,
-                               {[this](const QString& port) { copyPort(port); }}, this)) {
+                               {[this](const QString& port) { copyPort(port); }}, this)),
+      m_healer(new ExitHealer(m_ctx,
+                              {[this] { return m_searchViewModel->searchFilters().isp; },
+                               [this](const PortBinding& binding, const QString& code) {
+                                   m_binding->afterBound(binding, SetPortType::formProxyList, code, false);
+                               }},
+                              this)) {
+    connect(m_healer, &ExitHealer::batchReplaced, m_tray,
+            [this](const QStringList&, const QString& message) { m_tray->tellWhileHidden(message); });
     m_searchViewModel->setDeviceAddressSource(m_options.deviceIp);
     // The system proxy goes off when its port is freed or moves.
     auto portsChanged = [this] { m_systemProxy->portListChanged(m_ports->entries()); };
@@ -75,6 +83,7 @@ HomePageController::HomePageController(Lookup lookup, HomeServices services, Hom
     connect(m_ports, &PortBindings::portFreed, m_systemProxy, portsChanged);
     connect(m_ports, &PortBindings::portInactive, m_systemProxy, portsChanged);
     connect(m_ports, &PortBindings::listReset, m_systemProxy, portsChanged);
+    connect(m_ports, &PortBindings::exitReplaced, m_systemProxy, &SystemProxyViewModel::exitReplaced);
     m_hooks.showLoginPage = [this] { showLoginPage(); };
     m_hooks.closeAllPopupView = [this] { closeAllPopupView(); };
     m_hooks.signedIn = [this](const LoginModel& record, std::function<void()> success) {

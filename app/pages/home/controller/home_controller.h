@@ -38,6 +38,7 @@
 #include "ports/port_bindings.h"
 #include "workflows/account_workflow.h"
 #include "workflows/binding_workflow.h"
+#include "workflows/exit_healer.h"
 #include "workflows/forward_all_workflow.h"
 #include "workflows/lists_workflow.h"
 #include "workflows/refresh_timers.h"
@@ -126,6 +127,8 @@ class HomePageController : public BaseGetController {
     // A bound port as the desktop's proxy, and the tray icon's menu.
     Q_PROPERTY(halden::app::SystemProxyViewModel* systemProxy READ systemProxy CONSTANT)
     Q_PROPERTY(halden::app::TrayViewModel* tray READ tray CONSTANT)
+    // Dead exits replaced: the port rows' notes, switches and "Replace".
+    Q_PROPERTY(halden::app::ExitHealer* exitHealer READ exitHealer CONSTANT)
     Q_PROPERTY(halden::app::FeedbackViewModel* feedbackViewModel READ feedbackViewModel CONSTANT)
     Q_PROPERTY(halden::app::LoginViewModel* loginViewModel READ loginViewModel CONSTANT)
     Q_PROPERTY(halden::app::HomeLongProxyViewModel* longProxyViewModel READ longProxyViewModel CONSTANT)
@@ -342,6 +345,7 @@ public:
     PortTrafficViewModel* portTraffic() const { return m_portTraffic; }
     SystemProxyViewModel* systemProxy() const { return m_systemProxy; }
     TrayViewModel* tray() const { return m_tray; }
+    ExitHealer* exitHealer() const { return m_healer; }
     HomeSettingViewModel* settingViewModel() const { return m_settingViewModel; }
     FeedbackViewModel* feedbackViewModel() const { return m_feedbackViewModel; }
     LoginViewModel* loginViewModel() const { return m_loginViewModel; }
@@ -517,6 +521,7 @@ private:
     PortTrafficViewModel* m_portTraffic;
     SystemProxyViewModel* m_systemProxy;
     TrayViewModel* m_tray;
+    ExitHealer* m_healer;
 };
 
 }  // namespace halden::app

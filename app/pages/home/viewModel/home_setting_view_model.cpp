@@ -204,4 +204,12 @@ void HomeSettingViewModel::toggleLaunchAtStartup() {
     setProperty("isLaunchHover", false);
 }
 
+bool HomeSettingViewModel::isAutoReplace() const { return m_config.getAutoReplace(); }
+
+void HomeSettingViewModel::setAutoReplace(bool on) {
+    if (on == isAutoReplace()) return;
+    m_config.saveAutoReplace(on);
+    emit isAutoReplaceChanged();
+}
+
 }  // namespace halden::app

@@ -52,6 +52,8 @@ class HomeSettingViewModel : public QObject {
     Q_PROPERTY(LanguageListModel* languageList READ languageList CONSTANT)
     Q_PROPERTY(bool isLaunchAtStartup READ isLaunchAtStartup NOTIFY isLaunchAtStartupChanged)
     Q_PROPERTY(bool isLaunchHover MEMBER m_isLaunchHover NOTIFY isLaunchHoverChanged)
+    // "Replace a dead exit automatically" (the settings store keeps it).
+    Q_PROPERTY(bool isAutoReplace READ isAutoReplace WRITE setAutoReplace NOTIFY isAutoReplaceChanged)
 public:
     static inline const QString kDefaultBeginPort = QStringLiteral("30000");
     static inline const QString kDefaultEndPort = QStringLiteral("30049");
@@ -68,6 +70,9 @@ public:
 
     LanguageListModel* languageList() { return &m_languages; }
     bool isLaunchAtStartup() const { return m_isLaunchAtStartup; }
+    bool isAutoReplace() const;
+    void setAutoReplace(bool on);
+    Q_INVOKABLE void toggleAutoReplace() { setAutoReplace(!isAutoReplace()); }
 
     // What a port field holds after an edit that gave `edited`: zero to
     // five digits stay as typed, up to 65535; anything else is "65535".
@@ -103,6 +108,7 @@ signals:
     void limitCountryControllerChanged();
     void isLaunchAtStartupChanged();
     void isLaunchHoverChanged();
+    void isAutoReplaceChanged();
 
 private:
     void setText(const char* property, const QString& value);

@@ -68,6 +68,11 @@ public:
     // The port list changed: off when the port is no longer bound to the
     // exit it had.
     void portListChanged(const QList<PortForwardModel>& ports);
+    // A dead exit of `port` was replaced in place: the desktop keeps the
+    // port (the local address did not change).
+    void exitReplaced(const QString& port, const QString& deadIp, const QString& newIp) {
+        if (port == m_port && deadIp == m_bindIp) m_bindIp = newIp;
+    }
 
 signals:
     void portChanged();

@@ -135,4 +135,8 @@ bool TrayViewModel::closeHidesWindow() {
     return true;
 }
 
+void TrayViewModel::tellWhileHidden(const QString& text) {
+    if (!m_windowShown && m_trayAvailable) emit trayMessageRequested(tr(QStringLiteral("Halden S5 Proxy")), text);
+}
+
 }  // namespace halden::app

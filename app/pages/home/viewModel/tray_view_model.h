@@ -61,6 +61,9 @@ public:
     // setting is on and there is a tray to bring it back from). The first
     // such close asks for the tray message.
     bool closeHidesWindow();
+    // A message for the user while the window is hidden: a tray balloon
+    // (none while the window shows, where the toast tells it).
+    void tellWhileHidden(const QString& text);
 
 signals:
     void menuItemsChanged();

@@ -25,6 +25,8 @@ Rectangle {
 
     readonly property QtObject traffic: home ? home.portTraffic : null
     readonly property QtObject systemProxy: home ? home.systemProxy : null
+    readonly property QtObject healer: home ? home.exitHealer : null
+    readonly property bool autoReplace: home ? home.settingViewModel.isAutoReplace : false
     readonly property string systemProxyPort: systemProxy ? systemProxy.port : ""
     // Live figures while the list is open.
     Component.onCompleted: if (traffic) traffic.active = true
@@ -139,17 +141,32 @@ Rectangle {
                 readonly property string openText: bound && figures ? String(figures.open) : ""
                 readonly property string latencyText: !bound || !figures ? ""
                     : figures.testing ? qsTr("Testing") : figures.latency
+                // The engine judged this exit dead (not a reading of an
+                // exit the port had before).
+                readonly property bool dead: bound && figures !== undefined && figures.health === "unhealthy"
+                    && (!figures.exit || figures.exit === model.bindIP)
+                // A dead exit the healer leaves alone: static, or its
+                // replacement turned off; "Replace" does it by hand.
+                readonly property bool offersReplace: dead && overlay.healer !== null
+                    && (isStatic || !overlay.autoReplace || overlay.healer.manualPorts.indexOf(String(model.port)) >= 0)
+                // The last replacement of this port's exit, while the port
+                // still has the exit it got.
+                readonly property var note: overlay.healer ? overlay.healer.notes[String(model.port)] : undefined
+                readonly property string noteText: !bound || !note || note.ip !== model.bindIP ? ""
+                    : note.wasCity ? qsTr("replaced %1 (was %2, %3)").arg(note.time).arg(note.was).arg(note.wasCity)
+                    : qsTr("replaced %1 (was %2)").arg(note.time).arg(note.was)
                 readonly property var cellTexts: [deviceIp + (isStatic ? " Long" : "")
                     + (isSystemProxy ? " " + qsTr("System proxy") : ""), model.port || "",
-                    bound ? qsTr("Used") : qsTr("Free"), model.bindIP || "", model.city || "",
+                    !bound ? qsTr("Free") : dead ? qsTr("Dead") : qsTr("Used"), model.bindIP || "", model.city || "",
                     trafficText, speedText, openText, latencyText]
                 width: rows.width
-                height: 30
+                height: noteText ? 46 : 30
                 color: isSystemProxy ? AppPalette.accentLight : "white"
                 Accessible.role: Accessible.Row
                 // The cells in order; the actions of a bound row are one cell.
-                Accessible.name: cellTexts.concat(bound ? [qsTr("free") + " " + qsTr("Test"), qsTr("Copy")]
-                                                        : ["", qsTr("Copy")]).join(", ")
+                Accessible.name: cellTexts.concat(
+                    bound ? [qsTr("free") + " " + (offersReplace ? qsTr("Replace") : qsTr("Test")), qsTr("Copy")]
+                          : ["", qsTr("Copy")]).concat(noteText ? [noteText] : []).join(", ")
 
                 Row {
                     x: overlay.columnX(0) + 10
@@ -212,7 +229,7 @@ Rectangle {
                         // The state reads at a glance: green when free,
                         // accent blue when in use; a latency test that got
                         // no answer in the error colour.
-                        color: index === 1 ? (row.bound ? AppPalette.accent : AppPalette.green)
+                        color: index === 1 ? (row.dead ? AppPalette.error : row.bound ? AppPalette.accent : AppPalette.green)
                              : index === 7 && row.figures && row.figures.latencyFailed && !row.figures.testing
                              ? AppPalette.error : AppPalette.text
                         font.bold: index === 1
@@ -220,7 +237,7 @@ Rectangle {
                 }
                 Row {
                     x: overlay.columnX(9) + 10
-                    anchors.verticalCenter: parent.verticalCenter
+                    y: 15 - height / 2
                     spacing: 12
                     LinkText {
                         objectName: "freeLink"
@@ -231,19 +248,37 @@ Rectangle {
                     }
                     LinkText {
                         objectName: "testLink"
-                        visible: row.bound
+                        visible: row.bound && !row.offersReplace
                         underline: false
                         text: qsTr("Test")
                         onClicked: overlay.traffic.testPort(row.model.port)
+                    }
+                    LinkText {
+                        objectName: "replaceLink"
+                        visible: row.offersReplace
+                        underline: false
+                        text: qsTr("Replace")
+                        onClicked: overlay.healer.replaceNow(String(row.model.port))
                     }
                 }
                 LinkText {
                     objectName: "copyLink"
                     x: overlay.columnX(10) + 10
-                    anchors.verticalCenter: parent.verticalCenter
+                    y: 15 - height / 2
                     underline: false
                     text: qsTr("Copy")
                     onClicked: overlay.home.copyPort(row.model.port)
+                }
+                UiText {
+                    objectName: "replacedNote"
+                    visible: row.noteText !== ""
+                    x: overlay.columnX(3) + 10
+                    y: 26
+                    width: row.width - x - 10
+                    height: 16
+                    text: row.noteText
+                    color: AppPalette.muted
+                    font.pixelSize: 11
                 }
                 Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: AppPalette.selected }
             }
@@ -348,6 +383,7 @@ Rectangle {
         property string port: ""
         readonly property bool isSystemProxy: port !== "" && port === overlay.systemProxyPort
         readonly property bool available: overlay.systemProxy !== null && overlay.systemProxy.available
+        readonly property bool autoReplace: overlay.healer !== null && overlay.healer.manualPorts.indexOf(port) < 0
         width: 260
         padding: 1
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -376,6 +412,17 @@ Rectangle {
                 font.pixelSize: 11
                 wrapMode: Text.Wrap
                 maximumLineCount: 3
+            }
+            // This port's own switch of automatic replacement.
+            RowMenuEntry {
+                objectName: "menu_autoReplace"
+                text: (rowMenu.autoReplace ? "✓ " : "") + qsTr("Replace a dead exit automatically")
+                Accessible.checkable: true
+                Accessible.checked: rowMenu.autoReplace
+                onClicked: {
+                    rowMenu.close()
+                    overlay.healer.setAutoReplaceFor(rowMenu.port, !rowMenu.autoReplace)
+                }
             }
             RowMenuEntry {
                 objectName: "menu_connections"

@@ -15,6 +15,43 @@ Rectangle {
     readonly property QtObject model: home ? home.settingViewModel : null
     color: AppPalette.page
 
+    // A setting's text and its switch, lined up with the launch switch.
+    component SwitchRow: Row {
+        id: switchRow
+        property alias text: label.text
+        property alias switchName: toggle.objectName
+        readonly property real labelWidth: label.implicitWidth
+        property bool on: false
+        signal toggled()
+        spacing: 24
+        height: 30
+        UiText {
+            id: label
+            width: launchText.width
+            height: 30
+            elide: Text.ElideNone
+        }
+        AbstractButton {
+            id: toggle
+            width: 70; height: 30
+            hoverEnabled: true
+            focusPolicy: Qt.NoFocus
+            padding: 0
+            background: null
+            text: label.text
+            contentItem: Image {
+                sourceSize: Qt.size(140, 60)
+                source: AppPalette.image("launch_" + (switchRow.on ? "select" : "unselect")
+                                         + (toggle.hovered ? "_hov" : "_nor"))
+            }
+            onClicked: switchRow.toggled()
+            Accessible.role: Accessible.CheckBox
+            Accessible.name: text
+            Accessible.checkable: true
+            Accessible.checked: switchRow.on
+        }
+    }
+
     component SectionTitle: Row {
         property string text: ""
         spacing: 8
@@ -129,8 +166,8 @@ Rectangle {
                 UiText {
                     id: launchText
                     text: qsTr("Automatically launch HaldenRelay when you turn on your device.")
-                    // The two switches line up.
-                    width: Math.max(implicitWidth, keepInTrayText.implicitWidth)
+                    // The switches line up.
+                    width: Math.max(implicitWidth, keepInTrayRow.labelWidth, autoReplaceRow.labelWidth)
                     height: 30
                     elide: Text.ElideNone
                 }
@@ -163,37 +200,21 @@ Rectangle {
 
             // With it on, closing the window only hides it: the ports keep
             // relaying and the tray icon brings the window back.
-            Row {
-                spacing: 24
-                height: 30
-                UiText {
-                    id: keepInTrayText
-                    text: qsTr("Keep running in the tray when the window is closed")
-                    width: launchText.width
-                    height: 30
-                    elide: Text.ElideNone
-                }
-                AbstractButton {
-                    id: keepInTray
-                    objectName: "keepInTraySwitch"
-                    readonly property bool on: view.home && view.home.tray ? view.home.tray.keepInTray : false
-                    width: 70; height: 30
-                    hoverEnabled: true
-                    focusPolicy: Qt.NoFocus
-                    padding: 0
-                    background: null
-                    text: qsTr("Keep running in the tray when the window is closed")
-                    contentItem: Image {
-                        sourceSize: Qt.size(140, 60)
-                        source: AppPalette.image("launch_" + (keepInTray.on ? "select" : "unselect")
-                                                 + (keepInTray.hovered ? "_hov" : "_nor"))
-                    }
-                    onClicked: view.home.tray.toggleKeepInTray()
-                    Accessible.role: Accessible.CheckBox
-                    Accessible.name: text
-                    Accessible.checkable: true
-                    Accessible.checked: on
-                }
+            SwitchRow {
+                id: keepInTrayRow
+                switchName: "keepInTraySwitch"
+                text: qsTr("Keep running in the tray when the window is closed")
+                on: view.home && view.home.tray ? view.home.tray.keepInTray : false
+                onToggled: view.home.tray.toggleKeepInTray()
+            }
+            // A bound port whose exit stopped answering gets another exit of
+            // the same place, on the same local port.
+            SwitchRow {
+                id: autoReplaceRow
+                switchName: "autoReplaceSwitch"
+                text: qsTr("Replace a dead exit automatically")
+                on: view.model ? view.model.isAutoReplace : false
+                onToggled: view.model.toggleAutoReplace()
             }
 
             // For this session only: off, the engine keeps no log and
