@@ -8,6 +8,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <utility>
 
 namespace halden::app {
 
@@ -55,15 +56,24 @@ void PortFigures::set(int port, const QVariantMap& values) {
 }
 
 void PortFigures::read(std::function<void(double, double, bool)> done) {
-    if (m_pending) return;  // the last reading is still on its way
+    if (m_pending) {
+        // The last reading is still on its way: its result serves this
+        // caller too (the port list and the traffic graph both read).
+        if (done) m_waiting.push_back(std::move(done));
+        return;
+    }
     const auto request = engineRequest(m_engine, QStringLiteral("/api/port_stats"), kRequestTimeoutMs);
     if (!request) return;  // no engine yet
     QNetworkReply* reply = m_nam.get(*request);
     m_pending = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, done] {
+    if (done) m_waiting.push_back(std::move(done));
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         m_pending = nullptr;
-        takeReading(readCapped(reply), done);
+        const auto waiting = std::exchange(m_waiting, {});
+        takeReading(readCapped(reply), [&waiting](double up, double down, bool speeds) {
+            for (const auto& w : waiting) w(up, down, speeds);
+        });
     });
 }
 

@@ -19,6 +19,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <vector>
 
 namespace halden::app {
 
@@ -37,8 +38,9 @@ public:
 
     // Reads every port's counters once; `done` gets the total speeds (bytes
     // per second, up and down) and whether the reading gave speeds (the
-    // first after `forgetReadings` does not). Nothing while the last reading
-    // is on its way or the engine holds no port.
+    // first after `forgetReadings` does not). While a reading is on its way
+    // its result serves this call too; nothing while the engine holds no
+    // port.
     void read(std::function<void(double up, double down, bool speeds)> done);
     // Speeds start afresh from the next two readings.
     void forgetReadings() { m_previous.clear(); }
@@ -64,6 +66,8 @@ private:
     const EngineLink& m_engine;
     QNetworkAccessManager m_nam;
     QPointer<QNetworkReply> m_pending;
+    // Who asked for the reading on its way.
+    std::vector<std::function<void(double, double, bool)>> m_waiting;
     QHash<int, Reading> m_previous;
     QHash<int, QVariantMap> m_figures;
 };

@@ -10,6 +10,7 @@ PortTrafficViewModel::PortTrafficViewModel(PortFigures& figures, QObject* parent
     : QObject(parent), m_figures(figures) {
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &PortTrafficViewModel::refresh);
+    connect(&m_figures, &PortFigures::readingTaken, this, &PortTrafficViewModel::addTotals);
     connect(&m_figures, &PortFigures::figuresChanged, this, [this](int port) {
         if (PortFiguresRow* row = m_rows.value(port)) row->setValues(m_figures.of(port));
         emit portsChanged();
@@ -63,16 +64,23 @@ double PortTrafficViewModel::historyPeak() const {
     return peak;
 }
 
-void PortTrafficViewModel::refresh() {
-    QPointer<PortTrafficViewModel> self(this);
-    m_figures.read([self](double up, double down, bool speeds) {
-        if (!self || !speeds || !self->m_active) return;
-        self->m_upHistory.push_back(up);
-        self->m_downHistory.push_back(down);
-        while (self->m_upHistory.size() > static_cast<std::size_t>(kHistory)) self->m_upHistory.pop_front();
-        while (self->m_downHistory.size() > static_cast<std::size_t>(kHistory)) self->m_downHistory.pop_front();
-        emit self->historyChanged();
-    });
+void PortTrafficViewModel::refresh() { m_figures.read({}); }
+
+void PortTrafficViewModel::addTotals() {
+    // Every reading counts, whoever asked for it (the traffic graph reads
+    // the same figures): a burst between two readings shows in one of them.
+    if (!m_active) return;
+    double up = 0, down = 0;
+    for (int port : m_figures.ports()) {
+        const QVariantMap f = m_figures.of(port);
+        up += f.value(QStringLiteral("upRate")).toDouble();
+        down += f.value(QStringLiteral("downRate")).toDouble();
+    }
+    m_upHistory.push_back(up);
+    m_downHistory.push_back(down);
+    while (m_upHistory.size() > static_cast<std::size_t>(kHistory)) m_upHistory.pop_front();
+    while (m_downHistory.size() > static_cast<std::size_t>(kHistory)) m_downHistory.pop_front();
+    emit historyChanged();
 }
 
 void PortTrafficViewModel::testPort(int port) {

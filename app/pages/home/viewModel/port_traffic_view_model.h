@@ -101,6 +101,8 @@ signals:
     void testProgressChanged();
 
 private:
+    // A reading taken: the totals of its speeds join the minute.
+    void addTotals();
     void startNextTests();
     void runTest(int port);
 
