@@ -250,6 +250,8 @@ struct Failure {
 // How long the runner may take to replace a dead exit: three failed relays
 // (one a second), its next check (1 s in soak.sh) and the extraction.
 constexpr double kReplacementWindow = 10;
+// The engine's limit on one upstream dial (connect and SOCKS5 handshake).
+constexpr double kDialLimit = 15;
 constexpr int kHealPorts = 5;
 
 // An exit that haldensim made drop on a healed port, and when.
@@ -365,10 +367,23 @@ void Soak::healWatch() {
 
 // The healed ports' exits die one after another over the turn; none so
 // late that its replacement window would outlast the run.
+//
+// Not before the dials an upstream fault left hanging have run out (the
+// engine's dial limit after the fault's end): until then the healed ports'
+// new exits still fail by the earlier fault, and the replacement of a dead
+// exit cannot be told apart from those.
 void Soak::killExits(double from, double turn) {
+    double settled = 0;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Turn& t : turns_) {
+            if (t.fault.rfind("upstream", 0) == 0) settled = std::max(settled, t.to + kDialLimit);
+        }
+    }
     for (int k = 0; k < kHealPorts; ++k) {
         const int port = healPort + k;
-        while (running() && now() < from + turn * k / kHealPorts) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double at = std::max(from + turn * k / kHealPorts, settled);
+        while (running() && now() < at) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (now() + kReplacementWindow >= minutes * 60) return;
         std::string exit;
         {

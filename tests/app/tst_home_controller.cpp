@@ -639,7 +639,9 @@ private slots:
         QTRY_VERIFY(env->f.toast.toasts().contains("error: " + notice));
         QTRY_VERIFY(!env->home->portForwardRecords().first().isBound());
         QVERIFY(storedPort("30000")->isBound());
-        QVERIFY(!env->home->isEngineStarted());
+        // The stored sign-in may finish after the first start failed and
+        // try once more; that one ends the same way.
+        QTRY_VERIFY_WITH_TIMEOUT(!env->home->isEngineStarted(), 15000);
         env->home->freeAllPort();
         QTRY_VERIFY(env->f.toast.toasts().contains("error: The proxy engine is not running"));
         QCOMPARE(other.received().size() + next.received().size(), 0);
