@@ -88,10 +88,13 @@ pwd_scrambled="$(field pwd <<<"$login")"
 [ -n "$session" ] || { echo "signing in to haldensim failed: $login" >&2; exit 1; }
 
 ports=50
-start_port="$(free_ports "$ports")"
-extract_port="$(free_ports 3)"
-heal_port="$(free_ports 5)"
-api_port="$(free_ports 1)"
+# One run of free ports for all of them, so no two of the ranges overlap
+# (ports picked apart could land in the engine's range before it binds it).
+first_port="$(free_ports $((ports + 3 + 5 + 1)))"
+start_port="$first_port"
+extract_port=$((first_port + ports))
+heal_port=$((extract_port + 3))
+api_port=$((heal_port + 5))
 # --heal replaces the healed ports' dead exits. The runner checks every
 # second, and replaces a port's exit at most every 5 s and 10 times a
 # minute (a minute and an hour by default), so that turns of a few seconds
