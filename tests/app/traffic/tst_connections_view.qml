@@ -57,6 +57,9 @@ Item {
         }
         function table() { return find("connectionRows") }
         function rowAt(i) { return table().itemAtIndex(i) }
+        // A cell's text once the row is drawn (a sort or a filter makes the
+        // rows anew in the next frame); null before.
+        function cellAt(i, c) { var r = rowAt(i); return r === null ? null : r.cells[c] }
         // Opens the bound port's row menu in the port list and picks
         // "Connections".
         function openFromRowMenu() {
@@ -114,7 +117,7 @@ Item {
 
             typeFilter("HTTP")
             tryCompare(table(), "count", 1)
-            compare(rowAt(0).cells[3], "HTTP")
+            tryVerify(function() { return cellAt(0, 3) === "HTTP" })
             typeFilter("zzz")
             tryCompare(table(), "count", 0)
             compare(find("connectionsEmpty").text, "No connection matches the filter")
@@ -126,10 +129,10 @@ Item {
             compare(vm.rows.sortColumn, 3)
             verify(vm.rows.ascending)
             verify(findChild(find("connectionsSort3"), "downArrow").source.toString().indexOf("down_nor") < 0)
-            compare(rowAt(0).cells[3], "HTTP")
+            tryVerify(function() { return cellAt(0, 3) === "HTTP" })
             mouseClick(find("connectionsSort3"))
             verify(!vm.rows.ascending)
-            tryVerify(function() { return rowAt(0).cells[3] === "SOCKS5" })
+            tryVerify(function() { return cellAt(0, 3) === "SOCKS5" })
 
             mouseClick(findChild(rowAt(0), "copyRowLink"))
             var lines = screenWorld.copied().split("\n").filter(function(l) { return l !== "" })
